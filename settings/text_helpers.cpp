@@ -1,0 +1,2 @@
+// Implementation follows.
+#include "settings/text_helpers.h"

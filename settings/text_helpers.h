@@ -1,0 +1,28 @@
+// Small text helpers of the settings store: ASCII lower-casing, the parts of a path, and the
+// conversions between UTF-16 and 8-bit text. 8-bit text is UTF-8 on this platform, so the
+// "ANSI" conversions are UTF-8 conversions too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xmlsettings {
+
+// A copy with "A" to "Z" replaced by "a" to "z"; every other code unit unchanged.
+std::u16string LowerCase(std::u16string_view text);
+
+// The part after the last "/", "\" or ":"; the whole text when it has none of them.
+std::u16string FileNamePart(std::u16string_view path);
+std::string FileNamePart(std::string_view path);
+// The part before the last "/", "\" or ":" (without it); the whole text when it has none.
+std::u16string DirectoryPart(std::u16string_view path);
+std::string DirectoryPart(std::string_view path);
+
+// UTF-8 decoded to UTF-16; each invalid or cut-short sequence becomes U+FFFD.
+std::u16string Utf8ToWide(std::string_view text);
+// The same: the ANSI code page is UTF-8 here.
+std::u16string AnsiToWide(std::string_view text);
+// UTF-16 encoded as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string WideToAnsi(std::u16string_view text);
+
+}  // namespace xmlsettings

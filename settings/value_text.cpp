@@ -1,0 +1,2 @@
+// Implementation follows.
+#include "settings/value_text.h"

@@ -1,0 +1,2 @@
+// Implementation follows.
+#include "settings/xml_tree.h"

@@ -1,0 +1,303 @@
+// The settings tree: keys holding sub-keys and typed values, each value with a metadata block.
+//
+// Ownership is strict: a key owns its sub-keys and values, a value owns its metadata, a
+// metadata block owns its meta-attributes. Parent links are plain non-owning pointers. Every
+// name map is ordered by the ordinal order of UTF-16 code units (compared as unsigned 16-bit
+// numbers, a shorter prefix first), so lookups are exact and case-sensitive, and "index"
+// always means the position in that order, counted from 0.
+//
+// The classes take no locks: one tree must not be read and changed from two threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xmlsettings {
+
+// Value type codes. Other codes are "unknown"; nothing in the store creates one.
+enum class TXMLValueType : uint32_t {
+  None = 1,
+  Boolean = 2,
+  Integer = 3,
+  Int64 = 4,
+  Float = 5,
+  DateTime = 6,
+  String = 7,
+  MultiString = 8,
+  Binary = 9,
+};
+
+// A date and time of plain calendar values (Year 2016, Month 1-12, Day 1-31); nothing checks
+// the ranges. The last three fields are never used and stay 0. The raw form is these 36 bytes.
+struct TXMLDateTime {
+  int32_t Second = 0;
+  int32_t Minute = 0;
+  int32_t Hour = 0;
+  int32_t Day = 0;
+  int32_t Month = 0;
+  int32_t Year = 0;
+  int32_t Reserved[3] = {0, 0, 0};
+
+  bool operator==(const TXMLDateTime&) const = default;
+};
+static_assert(sizeof(TXMLDateTime) == 36, "the raw form of a date-time is 36 bytes");
+
+class TXMLKey;
+class TXMLValue;
+class TXMLMetaAttribute;
+
+// The name order of every map. std::less<> is the code-unit order of std::u16string and lets
+// lookups take a std::u16string_view without building a string.
+using XMLNameOrder = std::less<>;
+using XMLKeys = std::map<std::u16string, std::unique_ptr<TXMLKey>, XMLNameOrder>;
+using XMLValues = std::map<std::u16string, std::unique_ptr<TXMLValue>, XMLNameOrder>;
+using XMLMetaAttributes = std::map<std::u16string, std::unique_ptr<TXMLMetaAttribute>, XMLNameOrder>;
+using XMLAttributes = std::map<std::u16string, std::u16string, XMLNameOrder>;
+
+// The default MultiString quote character (") and item delimiter (,).
+inline constexpr char16_t kDefaultQuoteChar = u'"';
+inline constexpr char16_t kDefaultDelimiter = u',';
+
+// Name of the root key of every settings tree.
+inline constexpr std::u16string_view kRootKeyName = u"$$$Root$$$";
+
+// One named entry of a metadata block: a text and named string attributes.
+class TXMLMetaAttribute {
+ public:
+  TXMLMetaAttribute() = default;
+  TXMLMetaAttribute(const TXMLMetaAttribute&) = delete;
+  TXMLMetaAttribute& operator=(const TXMLMetaAttribute&) = delete;
+
+  // Adds the attribute when the name is new and returns the attribute count after the
+  // addition minus 1 (a count, not a position); returns -1 and changes nothing when an
+  // attribute of that name exists (it keeps its text).
+  int AddAttribute(std::u16string_view name, std::u16string_view text);
+  // Name / text of the attribute at `index` in name order; empty text when out of range.
+  std::u16string GetAttributeName(int index) const;
+  std::u16string GetAttributeValue(int index) const;
+  int GetAttributeCount() const;
+
+  // The meta-attribute's own text.
+  std::u16string GetText() const { return Text_; }
+  void SetText(std::u16string text) { Text_ = std::move(text); }
+
+  // For walking without copies (writer, change monitor).
+  const XMLAttributes& Attributes() const { return Attributes_; }
+  const std::u16string& Text() const { return Text_; }
+
+ private:
+  XMLAttributes Attributes_;
+  std::u16string Text_;
+};
+
+// The metadata block of one value: its own text and meta-attributes by name. The store keeps
+// it for the file and never interprets it.
+class TXMLMetadata {
+ public:
+  TXMLMetadata() = default;
+  ~TXMLMetadata();
+  TXMLMetadata(const TXMLMetadata&) = delete;
+  TXMLMetadata& operator=(const TXMLMetadata&) = delete;
+
+  // Finds or creates the meta-attribute `name` and sets its text; returns it (never null).
+  TXMLMetaAttribute* SetMetaAttributeText(std::u16string_view name, std::u16string text);
+  // Finds or creates the meta-attribute `name`, then AddAttribute(attr_name, attr_text) on it
+  // (an existing attribute keeps its text; the meta-attribute keeps its text); returns it.
+  TXMLMetaAttribute* AddMetaAttributeValue(std::u16string_view name, std::u16string_view attr_name,
+                                           std::u16string_view attr_text);
+  // The meta-attribute at `index` in name order, or null when out of range.
+  TXMLMetaAttribute* GetMetaAttribute(int index);
+  const TXMLMetaAttribute* GetMetaAttribute(int index) const;
+  // Its name / its text; empty text when out of range.
+  std::u16string GetMetaAttributeName(int index) const;
+  std::u16string GetMetaAttributeText(int index) const;
+  int GetMetaAttributeCount() const;
+  // The meta-attribute of exactly that name, or null.
+  TXMLMetaAttribute* FindMetaAttribute(std::u16string_view name);
+  const TXMLMetaAttribute* FindMetaAttribute(std::u16string_view name) const;
+
+  // The block's own text; starts empty.
+  std::u16string GetText() const { return Text_; }
+  void SetText(std::u16string text) { Text_ = std::move(text); }
+
+  // For walking without copies (writer, change monitor).
+  const XMLMetaAttributes& MetaAttributes() const { return MetaAttributes_; }
+  const std::u16string& Text() const { return Text_; }
+
+ private:
+  TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
+
+  XMLMetaAttributes MetaAttributes_;
+  std::u16string Text_;
+};
+
+// A named, typed value. Each type has storage of its own; only the current type's storage is
+// meaningful. Constructors store the content as given, set Modified false and leave no parent.
+// Every setter: drops the binary data when the value was Binary, clears the MultiString items
+// (SetMultiString replaces them), sets the type and content, and sets Modified true.
+class TXMLValue {
+ public:
+  explicit TXMLValue(std::u16string name);                      // None
+  TXMLValue(std::u16string name, bool flag);                    // Boolean
+  TXMLValue(std::u16string name, int32_t number);               // Integer
+  TXMLValue(std::u16string name, int64_t number);               // Int64
+  TXMLValue(std::u16string name, double number);                // Float
+  TXMLValue(std::u16string name, const TXMLDateTime& date);     // DateTime (six fields)
+  TXMLValue(std::u16string name, std::u16string text);          // String, kept whole
+  TXMLValue(std::u16string name, const char16_t* text);         // String (not Boolean)
+  TXMLValue(std::u16string name, std::vector<std::u16string> items,
+            char16_t quote_char = kDefaultQuoteChar,
+            char16_t delimiter = kDefaultDelimiter);            // MultiString, kept whole
+  TXMLValue(std::u16string name, const uint8_t* bytes, std::size_t length);  // Binary
+  TXMLValue(std::u16string name, std::vector<uint8_t> bytes);   // Binary
+  ~TXMLValue();
+  TXMLValue(const TXMLValue&) = delete;
+  TXMLValue& operator=(const TXMLValue&) = delete;
+
+  std::u16string GetName() const { return Name_; }
+  const std::u16string& Name() const { return Name_; }  // without a copy
+  TXMLValueType GetType() const { return Type_; }
+  TXMLKey* GetParent() const { return Parent_; }
+  TXMLMetadata& GetMetadata() { return *Metadata_; }
+  const TXMLMetadata& GetMetadata() const { return *Metadata_; }
+  // The quote character / delimiter as a one-character text (also when it is code 0).
+  std::u16string GetQuoteChar() const { return std::u16string(1, QuoteChar_); }
+  std::u16string GetDelimiter() const { return std::u16string(1, Delimiter_); }
+  char16_t QuoteChar() const { return QuoteChar_; }
+  char16_t Delimiter() const { return Delimiter_; }
+  // "\"-joined key names from below the root down to the value's name, with a leading "\"
+  // when the top key is the root ("\A\B\Size"); the bare name when the value has no parent.
+  std::u16string GetPath() const;
+
+  void SetNone();
+  void SetBool(bool flag);
+  void SetInteger(int32_t number);
+  void SetInt64(int64_t number);
+  void SetFloat(double number);
+  void SetDateTime(const TXMLDateTime& date);  // copies the six used fields
+  void SetString(std::u16string_view text);    // keeps the text up to its first code unit 0
+  void SetMultiString(std::vector<std::u16string> items, char16_t quote_char,
+                      char16_t delimiter);     // items kept whole
+  void SetBinary(const uint8_t* bytes, std::size_t length);  // null bytes: no data
+  void SetBinary(std::vector<uint8_t> bytes);
+  void SetModified(bool modified) { Modified_ = modified; }
+  // True when a setter ran since construction or the last SetModified(false).
+  bool Modified() const { return Modified_; }
+
+  // "None", "Boolean", ... "Binary"; "Unknown" for any other code.
+  std::u16string GetTypeName() const;
+  // Conversions to other types; see value_text.h for the rules of each type.
+  bool GetAsBool() const;
+  int32_t GetAsInteger() const;
+  int64_t GetAsInt64() const;
+  double GetAsFloat() const;
+  // Zeroes the six fields of *date, then fills them by type; does nothing when date is null.
+  void GetAsDateTime(TXMLDateTime* date) const;
+  std::vector<std::u16string> GetAsMultiString() const;
+  // The file text form of the value.
+  std::u16string GetAsString() const;
+  // The file text form with each part cut at its first code unit 0 and code-0 quote
+  // characters and delimiters left out: the text callers get.
+  std::u16string GetAsText() const;
+  // The raw byte form. With a null buffer sets size to -1; otherwise writes the raw form into
+  // the buffer, which must be large enough, and sets size to its length (unchanged for an
+  // unknown type). Prefer GetRawBytes, which cannot overrun.
+  void GetRawData(uint8_t* buffer, int32_t& size) const;
+  // The raw byte form; empty for an unknown type.
+  std::vector<uint8_t> GetRawBytes() const;
+
+  // Storage of the current type, for walking without copies.
+  const std::u16string& StringData() const { return String_; }
+  const std::vector<std::u16string>& Items() const { return Items_; }
+  const std::vector<uint8_t>& BinaryData() const { return BinaryData_; }
+  std::size_t BinaryLength() const { return BinaryData_.size(); }
+
+ private:
+  friend class TXMLKey;  // sets Parent_ on insertion
+
+  // Steps 1 and 2 of every setter.
+  void ReleaseStorage(bool keep_items);
+
+  TXMLValueType Type_ = TXMLValueType::None;
+  std::u16string Name_;
+  bool Boolean_ = false;
+  int32_t Integer_ = 0;
+  int64_t Int64_ = 0;
+  TXMLDateTime DateTime_;
+  double Float_ = 0.0;
+  std::u16string String_;
+  std::vector<std::u16string> Items_;
+  char16_t QuoteChar_ = kDefaultQuoteChar;
+  char16_t Delimiter_ = kDefaultDelimiter;
+  std::unique_ptr<TXMLMetadata> Metadata_;
+  TXMLKey* Parent_ = nullptr;
+  std::vector<uint8_t> BinaryData_;
+  bool Modified_ = false;
+};
+
+// A named key: sub-keys and values by name. AddKey and AddValue replace (and destroy) an entry
+// of the same name; call FindKey / FindValue first to keep it.
+class TXMLKey {
+ public:
+  explicit TXMLKey(std::u16string name);
+  ~TXMLKey();
+  TXMLKey(const TXMLKey&) = delete;
+  TXMLKey& operator=(const TXMLKey&) = delete;
+
+  // Inserts a new sub-key of that name (replacing any) and returns it.
+  TXMLKey* AddKey(std::u16string name);
+  // The sub-key of exactly that name, or null.
+  TXMLKey* FindKey(std::u16string_view name);
+  const TXMLKey* FindKey(std::u16string_view name) const;
+  // The sub-key at `index` in name order, or null when out of range (negative included).
+  TXMLKey* GetKey(int index);
+  const TXMLKey* GetKey(int index) const;
+  int GetKeyCount() const;
+
+  // Insert a new value of that name and content (replacing any) and return it.
+  TXMLValue* AddValue(std::u16string name);
+  TXMLValue* AddValue(std::u16string name, bool flag);
+  TXMLValue* AddValue(std::u16string name, int32_t number);
+  TXMLValue* AddValue(std::u16string name, int64_t number);
+  TXMLValue* AddValue(std::u16string name, double number);
+  TXMLValue* AddValue(std::u16string name, const TXMLDateTime& date);
+  TXMLValue* AddValue(std::u16string name, std::u16string text);
+  TXMLValue* AddValue(std::u16string name, const char16_t* text);
+  TXMLValue* AddValue(std::u16string name, std::vector<std::u16string> items, char16_t quote_char,
+                      char16_t delimiter);
+  TXMLValue* AddValue(std::u16string name, const uint8_t* bytes, std::size_t length);
+  TXMLValue* AddValue(std::u16string name, std::vector<uint8_t> bytes);
+  // The value of exactly that name, or null.
+  TXMLValue* FindValue(std::u16string_view name);
+  const TXMLValue* FindValue(std::u16string_view name) const;
+  // The value at `index` in name order, or null when out of range (negative included).
+  TXMLValue* GetValue(int index);
+  const TXMLValue* GetValue(int index) const;
+  int GetValueCount() const;
+
+  std::u16string GetName() const { return Name_; }
+  const std::u16string& Name() const { return Name_; }  // without a copy
+  // The owning key; null for a root and a key not inserted anywhere.
+  TXMLKey* GetParent() const { return Parent_; }
+
+  // The maps in name order. Index access walks the map from the start; walk these instead to
+  // visit every entry in linear time. The entries' objects may be changed through them.
+  const XMLKeys& Keys() const { return Keys_; }
+  const XMLValues& Values() const { return Values_; }
+
+ private:
+  TXMLValue* Insert(std::unique_ptr<TXMLValue> value);
+
+  XMLKeys Keys_;
+  XMLValues Values_;
+  std::u16string Name_;
+  TXMLKey* Parent_ = nullptr;
+};
+
+}  // namespace xmlsettings
