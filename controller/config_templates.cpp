@@ -1,0 +1,60 @@
+#include "controller/config_templates.h"
+
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "controller/console_output.h"
+#include "controller/resources.h"
+#include "platform/files.h"
+
+namespace kvcmd {
+namespace {
+
+struct Template {
+  const char* resource_name;
+  const char* file_name;
+};
+
+// In the order they are written.
+constexpr Template kTemplates[] = {
+    {"KV_RECORDER_CONFIG", "KVCmd Recorder.xml"},
+    {"EXPORT_AVI_CONFIG", "KVCmd ExportAVI.xml"},
+    {"EXPORT_FLASH_CONFIG", "KVCmd ExportFlash.xml"},
+    {"EXPORT_WMV_CONFIG", "KVCmd ExportWMV.xml"},
+};
+
+// A plain replacing write: an existing file the user made read-only is not replaced.
+bool WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+bool SaveResourceToFile(const std::string& resource_name, const std::string& path) {
+  std::optional<std::string_view> bytes = FindResource("BIG_FILE", resource_name);
+  if (!bytes || !WriteBytes(path, *bytes)) {
+    PrintError(" Can't save resource.");
+    return false;
+  }
+  return true;
+}
+
+void ExportConfigs(const std::string& folder) {
+  const std::string prefix = folder + "/";
+  if (!platform::IsDirectory(prefix)) {
+    PrintError("Directory: \"" + folder + "\" was not found");
+    return;
+  }
+  PrintInfo("Save configuration files to: " + folder);
+  for (const Template& entry : kTemplates) {
+    PrintInfo(std::string("Save \"") + entry.file_name + "\" file.");
+    SaveResourceToFile(entry.resource_name, prefix + entry.file_name);
+  }
+}
+
+}  // namespace kvcmd

@@ -1,0 +1,44 @@
+// ToFullPath works on the text alone, like the system's full-path call on other platforms.
+#include <string_view>
+#include <vector>
+
+#include "controller/kvcmd_options.h"
+#include "platform/files.h"
+
+namespace kvcmd {
+
+std::string ToFullPath(const std::string& name) {
+  std::string joined;
+  if (!name.empty() && name.front() == '/') {
+    joined = name;
+  } else {
+    std::string current = platform::CurrentDirectory();
+    if (current.empty()) return name;
+    joined = current + "/" + name;
+  }
+
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." above the root stays at the root
+      continue;
+    }
+    parts.push_back(part);
+  }
+
+  std::string full;
+  for (std::string_view part : parts) {
+    full += '/';
+    full += part;
+  }
+  // A name that ends in "/" (and the empty name) names a folder and keeps the trailing "/".
+  if (full.empty() || joined.back() == '/') full += '/';
+  return full;
+}
+
+}  // namespace kvcmd
