@@ -1,2 +1,386 @@
-// Implementation follows.
+// Text forms of the value types and the parsing rules of the reader.
+//
+// Numbers are formatted and parsed with std::to_chars / std::from_chars and hand-written
+// integer scanning, never with printf or strtod, so no locale can change a text.
 #include "settings/value_text.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include "settings/text_helpers.h"
+
+namespace xmlsettings {
+
+namespace {
+
+std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// White space as the C conversions skip it before a number.
+bool IsCSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Cuts U+0020 at both ends.
+std::u16string_view TrimSpaces(std::u16string_view text) {
+  const std::size_t first = text.find_first_not_of(u' ');
+  if (first == text.npos) return {};
+  const std::size_t last = text.find_last_not_of(u' ');
+  return text.substr(first, last - first + 1);
+}
+
+enum class ScanResult { kOk, kNoNumber, kRange };
+
+// Reads a base-10 integer at text[pos] as strtol does: leading white space, an optional sign,
+// then every digit that follows. pos moves past the digits. Unlike strtol, a text without
+// digits is no number (kNoNumber) rather than 0.
+template <class Int>
+ScanResult ScanInteger(std::u16string_view text, std::size_t& pos, Int& out) {
+  std::size_t i = pos;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  if (i >= text.size() || !IsDigit(text[i])) return ScanResult::kNoNumber;
+  const uint64_t limit = negative ? uint64_t{static_cast<uint64_t>(std::numeric_limits<Int>::max())} + 1
+                                  : uint64_t{static_cast<uint64_t>(std::numeric_limits<Int>::max())};
+  uint64_t magnitude = 0;
+  bool range_error = false;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    const auto digit = static_cast<uint64_t>(text[i] - u'0');
+    if (range_error || magnitude > (limit - digit) / 10) {
+      range_error = true;  // keep consuming the digits, as strtol does
+      continue;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  pos = i;
+  if (range_error) return ScanResult::kRange;
+  // Two's complement negation of the magnitude is exact, including the minimum.
+  out = negative ? static_cast<Int>(0 - magnitude) : static_cast<Int>(magnitude);
+  return ScanResult::kOk;
+}
+
+template <class Int>
+bool TextToInteger(std::u16string_view text, Int& out, Int fallback) {
+  const std::u16string_view number = TrimSpaces(text);
+  std::size_t pos = 0;
+  Int value = 0;
+  if (number.empty() || ScanInteger(number, pos, value) != ScanResult::kOk || pos != number.size()) {
+    out = fallback;
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+// Space-padded (like %2d) or zero-padded (like %02d) decimal of at least `width` characters.
+void AppendPadded(std::u16string& out, int32_t number, std::size_t width, char pad) {
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, number);
+  std::string_view text(digits, static_cast<std::size_t>(result.ptr - digits));
+  const std::size_t fill = text.size() < width ? width - text.size() : 0;
+  if (pad == '0' && !text.empty() && text.front() == '-') {
+    out += u'-';
+    text.remove_prefix(1);
+  }
+  out.append(fill, static_cast<char16_t>(pad));
+  out += Widen(text);
+}
+
+constexpr TXMLDateTime kDateTimeFailure = [] {
+  TXMLDateTime failure;
+  failure.Day = 1;
+  failure.Month = 1;
+  failure.Year = 1900;
+  return failure;
+}();
+
+void StoreDateTime(TXMLDateTime& out, const TXMLDateTime& from) {
+  out.Second = from.Second;
+  out.Minute = from.Minute;
+  out.Hour = from.Hour;
+  out.Day = from.Day;
+  out.Month = from.Month;
+  out.Year = from.Year;
+}
+
+int64_t SystemNowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<NowSecondsSource> g_now_source{&SystemNowSeconds};
+
+// Reads one date or time field: a number followed by `separator` (0: none may follow) or,
+// when `end_allowed`, by the end of the text. `found` is the separator read, 0 at the end.
+bool ReadField(std::u16string_view text, std::size_t& pos, int32_t& field, char16_t separator,
+               bool end_allowed, char16_t& found) {
+  if (ScanInteger(text, pos, field) != ScanResult::kOk) return false;
+  if (pos == text.size()) {
+    found = 0;
+    return end_allowed;
+  }
+  if (separator == 0 || text[pos] != separator) return false;
+  found = separator;
+  ++pos;
+  return true;
+}
+
+bool ParseDateTime(std::u16string_view text, TXMLDateTime& date, int64_t now_seconds) {
+  std::u16string_view trimmed = TrimSpaces(text);
+  if (trimmed.empty()) return false;
+
+  // Date and time may be parted by a run of spaces; anything else between the first and the
+  // last space fails, and the run counts as one space.
+  std::u16string collapsed;
+  const std::size_t first_space = trimmed.find(u' ');
+  const std::size_t last_space = trimmed.rfind(u' ');
+  if (first_space != trimmed.npos && last_space - first_space > 1) {
+    for (std::size_t i = first_space; i <= last_space; ++i) {
+      if (trimmed[i] != u' ') return false;
+    }
+    collapsed.assign(trimmed.substr(0, first_space + 1));
+    collapsed.append(trimmed.substr(last_space + 1));
+    trimmed = collapsed;
+  }
+
+  std::size_t pos = 0;
+  char16_t found = 0;
+  TXMLDateTime parsed;
+  if (!ReadField(trimmed, pos, parsed.Day, u'.', false, found)) return false;
+  if (!ReadField(trimmed, pos, parsed.Month, u'.', false, found)) return false;
+  if (!ReadField(trimmed, pos, parsed.Year, u' ', true, found)) return false;
+  if (found == u' ') {
+    if (!ReadField(trimmed, pos, parsed.Hour, u':', false, found)) return false;
+    if (!ReadField(trimmed, pos, parsed.Minute, u':', true, found)) return false;
+    if (found == u':' && !ReadField(trimmed, pos, parsed.Second, 0, true, found)) return false;
+  }
+  if (parsed.Year < 100) parsed.Year += CenturyAt(now_seconds);
+  StoreDateTime(date, parsed);
+  return true;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::u16string TypeName(TXMLValueType type) {
+  switch (type) {
+    case TXMLValueType::None: return u"None";
+    case TXMLValueType::Boolean: return u"Boolean";
+    case TXMLValueType::Integer: return u"Integer";
+    case TXMLValueType::Int64: return u"Int64";
+    case TXMLValueType::Float: return u"Float";
+    case TXMLValueType::DateTime: return u"DateTime";
+    case TXMLValueType::String: return u"String";
+    case TXMLValueType::MultiString: return u"MultiString";
+    case TXMLValueType::Binary: return u"Binary";
+  }
+  return u"Unknown";
+}
+
+std::optional<TXMLValueType> ParseTypeName(std::u16string_view text) {
+  struct Prefix {
+    std::u16string_view prefix;
+    TXMLValueType type;
+  };
+  static constexpr Prefix kPrefixes[] = {
+      {u"none", TXMLValueType::None},       {u"bool", TXMLValueType::Boolean},
+      {u"inte", TXMLValueType::Integer},    {u"int64", TXMLValueType::Int64},
+      {u"float", TXMLValueType::Float},     {u"date", TXMLValueType::DateTime},
+      {u"str", TXMLValueType::String},      {u"multistr", TXMLValueType::MultiString},
+      {u"bin", TXMLValueType::Binary},
+  };
+  const std::u16string lower = LowerCase(text);
+  for (const Prefix& p : kPrefixes) {
+    if (lower.starts_with(p.prefix)) return p.type;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> TextToBool(std::u16string_view text) {
+  for (std::u16string_view word : kTrueWords) {
+    if (text == word) return true;
+  }
+  for (std::u16string_view word : kFalseWords) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::u16string IntToText(int32_t number) {
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, number);
+  return Widen(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+std::u16string Int64ToText(int64_t number) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, number);
+  return Widen(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+std::u16string FloatToText(double number) {
+  // The general form with a precision is defined as printf's %.*g in the C locale.
+  char digits[64];
+  auto result = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::general, 10);
+  return Widen(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+std::u16string DateTimeToText(const TXMLDateTime& date) {
+  std::u16string text;
+  AppendPadded(text, date.Day, 2, ' ');
+  text += u'.';
+  AppendPadded(text, date.Month, 2, '0');
+  text += u'.';
+  AppendPadded(text, date.Year, 4, '0');
+  if (date.Hour == 0 && date.Minute == 0 && date.Second == 0) return text;
+  text += u' ';
+  AppendPadded(text, date.Hour, 2, '0');
+  text += u':';
+  AppendPadded(text, date.Minute, 2, '0');
+  if (date.Second != 0) {
+    text += u':';
+    AppendPadded(text, date.Second, 2, '0');
+  }
+  return text;
+}
+
+std::u16string BytesToHex(std::span<const uint8_t> bytes) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    text += kDigits[byte & 0x0F];
+    text += kDigits[byte >> 4];
+  }
+  return text;
+}
+
+bool TextToInt(std::u16string_view text, int32_t& out, int32_t fallback) {
+  return TextToInteger(text, out, fallback);
+}
+
+bool TextToInt64(std::u16string_view text, int64_t& out, int64_t fallback) {
+  return TextToInteger(text, out, fallback);
+}
+
+bool TextToFloat(std::u16string_view text, double& out, double fallback) {
+  std::u16string_view number = TrimSpaces(text);
+  while (!number.empty() && IsCSpace(number.front())) number.remove_prefix(1);
+  // from_chars reads ASCII only and takes no "+": narrow the text, drop one "+" that is
+  // followed by something other than a second sign.
+  std::string ascii;
+  ascii.reserve(number.size());
+  for (char16_t c : number) {
+    if (c >= 0x80) {
+      out = fallback;
+      return false;
+    }
+    ascii += static_cast<char>(c);
+  }
+  std::string_view digits = ascii;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-') || digits.starts_with('+')) digits = {};
+  }
+  double value = 0.0;
+  const char* end = digits.data() + digits.size();
+  auto result = std::from_chars(digits.data(), end, value, std::chars_format::general);
+  if (digits.empty() || result.ec != std::errc() || result.ptr != end) {
+    out = fallback;
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+int32_t CenturyAt(int64_t seconds) {
+  // The store's own count: a year divisible by 4 and not by 100 has 366 days, every other 365.
+  int64_t days = seconds / 86400;
+  int64_t year = 1970;
+  auto year_days = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) ? 366 : 365; };
+  for (; year < 2000; ++year) {
+    days -= year_days(year);
+    if (days < 0) return static_cast<int32_t>(year / 100 * 100);
+  }
+  // From 2000 on every century has 24 long years: 36524 days.
+  year += days / 36524 * 100;
+  days %= 36524;
+  for (;; ++year) {
+    days -= year_days(year);
+    if (days < 0) break;
+  }
+  const int64_t century = year / 100 * 100;
+  return century > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() / 100 * 100
+                                                       : static_cast<int32_t>(century);
+}
+
+NowSecondsSource SetNowSecondsSource(NowSecondsSource source) {
+  return g_now_source.exchange(source != nullptr ? source : &SystemNowSeconds);
+}
+
+bool TextToDateTime(std::u16string_view text, TXMLDateTime& out, int64_t now_seconds) {
+  if (ParseDateTime(text, out, now_seconds)) return true;
+  StoreDateTime(out, kDateTimeFailure);
+  return false;
+}
+
+bool TextToDateTime(std::u16string_view text, TXMLDateTime& out) {
+  return TextToDateTime(text, out, g_now_source.load()());
+}
+
+std::optional<std::vector<uint8_t>> HexToBytes(std::u16string_view text) {
+  std::vector<uint8_t> bytes((text.size() + 1) / 2, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] | (i % 2 == 0 ? digit : digit << 4));
+  }
+  return bytes;
+}
+
+std::vector<std::u16string> SplitMultiString(std::u16string_view text, char16_t quote_char,
+                                             char16_t delimiter) {
+  std::vector<std::u16string> items;
+  if (text.empty()) return items;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t next = text.find(delimiter, pos);
+    std::u16string_view item = text.substr(pos, next == text.npos ? text.npos : next - pos);
+    if (!item.empty() && item.front() == quote_char && item.back() == quote_char) {
+      item = item.size() == 1 ? std::u16string_view() : item.substr(1, item.size() - 2);
+    }
+    items.emplace_back(item);
+    if (next == text.npos) break;
+    pos = next + 1;
+  }
+  return items;
+}
+
+std::u16string JoinMultiString(const std::vector<std::u16string>& items, char16_t quote_char,
+                               char16_t delimiter) {
+  std::u16string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += delimiter;
+    text += quote_char;
+    text += items[i];
+    text += quote_char;
+  }
+  return text;
+}
+
+}  // namespace xmlsettings

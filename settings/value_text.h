@@ -19,6 +19,10 @@ namespace xmlsettings {
 // "None", "Boolean", "Integer", "Int64", "Float", "DateTime", "String", "MultiString",
 // "Binary"; "Unknown" for any other code.
 std::u16string TypeName(TXMLValueType type);
+// True for the codes 1 (None) to 9 (Binary).
+constexpr bool IsKnownType(TXMLValueType type) {
+  return static_cast<uint32_t>(type) >= 1 && static_cast<uint32_t>(type) <= 9;
+}
 
 // The type a declared type text names: lower-cased, then the first matching prefix of "none",
 // "bool", "inte", "int64", "float", "date", "str", "multistr", "bin" decides ("MultiString" is
