@@ -1,0 +1,58 @@
+// The settings file writer: a settings tree turned straight into the bytes of its file, without
+// building a document first.
+//
+// The layout, which every settings file the store writes follows:
+//   - the first line is <?xml version="1.0" encoding="UTF-8"?>; lines end with LF; UTF-8, no
+//     byte-order mark; nothing (no line end) after the closing </Application>;
+//   - <Application Name="..."> holds <Program Name="...">, which holds <Configuration>, the
+//     content of the root key; every element starts on a new line, indented two spaces per
+//     level of nesting;
+//   - a key's <Value> elements come before its <Key> elements, each group in the ordinal
+//     code-unit order of the names; the root key carries no Name attribute;
+//   - <Value Name=".." Type=".."> (MultiString adds Delimiter="." QuoteChar=".") holds one line
+//     <Contents>text</Contents> (empty text too), then the value's <Metadata> when it has
+//     anything to write: its own text right after the start tag, then one element per
+//     meta-attribute that has a text or attributes, <Name attr="..">text</Name>, self-closed
+//     when its text is empty;
+//   - an element without children is self-closed with "/>"; an end tag follows text directly
+//     and goes on a line of its own after an element.
+//
+// Texts and attribute values: every run of spaces, tabs, CRs and LFs becomes one space (kept at
+// the start and the end); < > & ' " are written as &lt; &gt; &amp; &apos; &quot;; nothing else
+// is escaped and no character references are written.
+//
+// What XML 1.0 cannot carry. The store's reader rejects a whole file that breaks XML 1.0, so the
+// writer never writes such a thing, and never ends a file early:
+//   - in texts and attribute values (key and value names included), each code unit 0, each
+//     other control character XML forbids (U+0001-U+0008, U+000B, U+000C, U+000E-U+001F), each
+//     unpaired surrogate and U+FFFE and U+FFFF is written as U+FFFD. A MultiString whose
+//     delimiter or quote character is code 0 thus reads back with U+FFFD in their place, its
+//     items intact;
+//   - meta-attribute names become element names: a meta-attribute whose name is not an XML 1.0
+//     name without a colon is left out, and so is an attribute of a meta-attribute whose name
+//     is not one or is "xmlns" (a colon or "xmlns" would make a namespace-aware parser read the
+//     name as a prefix or a declaration, not as the name the store gave it).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings/xml_tree.h"
+
+namespace xmlsettings {
+
+// The whole settings file for the tree under `root` (the store's root key, written as
+// <Configuration>), with the given application and program names, as UTF-8 bytes. Cannot fail
+// but by running out of memory (std::bad_alloc).
+std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
+                             std::u16string_view program_name);
+
+// The same, appended to `out` (whose capacity is reused).
+void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_view application_name,
+                       std::u16string_view program_name);
+
+// True when the settings file can carry `name` as the name of a meta-attribute: an XML 1.0 name
+// (Fifth Edition) without a colon.
+bool IsWritableMetaName(std::u16string_view name);
+
+}  // namespace xmlsettings
