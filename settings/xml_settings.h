@@ -1,0 +1,146 @@
+// The settings store: one settings tree, the XML file it belongs to, and access to values by
+// path.
+//
+// Files. A store's file lies in the per-user or the all-users application-data folder, in the
+// maker's folder "Nortwick": <folder>/Nortwick/<application>.xml (see GetSettingsFilePath). Load
+// merges a file into the tree; SaveAll writes the whole tree back. Nothing is saved implicitly.
+//
+// Paths. A value path is key names and a value name joined by "\" (the only separator; value
+// paths are not file paths): "\A\B\Size" is the value Size in key B of key A of the root. A
+// leading "\" makes a path absolute; any other path is relative to the root. A path without
+// "\" names a value of the root key. Names are compared exactly and case-sensitively.
+//
+// Threads. The store takes no locks. A watching store (monitor on) may have values merged into
+// its tree by the change monitor's thread; the destructor leaves monitoring before it destroys
+// the tree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/xml_tree.h"
+
+namespace xmlsettings {
+
+class TXMLSettings {
+ public:
+  // A store with an empty tree. The first store of the process determines the settings folders
+  // (user: $XDG_CONFIG_HOME or ~/.config; all users: the first of $XDG_CONFIG_DIRS or /etc/xdg,
+  // else the user's folder); every store builds the shared file permissions, and a store with
+  // `monitor` on joins change monitoring at once.
+  explicit TXMLSettings(bool monitor);
+  // Leaves change monitoring first, so that no merge into the tree runs or starts, then
+  // destroys the tree. Unsaved changes are discarded.
+  ~TXMLSettings();
+  TXMLSettings(const TXMLSettings&) = delete;
+  TXMLSettings& operator=(const TXMLSettings&) = delete;
+
+  // ---- Files ----
+
+  // Merges the settings file of `application` (all-users with `common`, else per-user) into
+  // the tree; true when it was read and parsed. A missing or unreadable file gives false
+  // without a message; a malformed one is reported ("The XML configuration file <path> has
+  // improper format") and gives false. On failure the tree and the names are unchanged.
+  // FilePath and Common are set before reading, so they hold also after a failure. A watching
+  // store drops its old watch and, on success, watches the loaded file.
+  bool Load(bool common, const std::u16string& application);
+  bool Load(bool common, const std::string& application_utf8);
+  // As Load for the file at `full_path`; FilePath and Common are left as they are.
+  bool LoadFromPath(const std::u16string& full_path);
+
+  // Writes the whole tree to the file of `application`, per-user or all-users as the last Load
+  // was told (per-user without a Load). Failures are reported, never returned; the tree and
+  // the store's fields are unchanged.
+  void SaveAll(const std::u16string& application);
+  void SaveAll(const std::string& application_utf8);
+
+  // <folder>/<maker>/<FileNamePart(application)>.xml, the folder being the per-user or (common)
+  // the all-users application-data folder. A folder part of `application` ("/", "\" or ":") is
+  // dropped, so the file never leaves the maker's folder. An undetermined folder is empty text,
+  // and the path then starts with "/".
+  std::u16string GetSettingsFilePath(bool common, const std::u16string& maker,
+                                     const std::u16string& application) const;
+
+  // ---- Paths ----
+
+  // The root key "$$$Root$$$".
+  TXMLKey* GetRoot();
+  // A path starting with "\" unchanged; any other path joined to the current path "\" (so
+  // "A\B" gives "\A\B", empty text gives "\").
+  std::u16string MakeAbsolutePath(const std::u16string& path) const;
+  // The key at a key path, or null. Empty text and "\" give the root; an empty name (two "\"
+  // in a row) ends the walk at the key reached so far.
+  TXMLKey* FindKeyByPath(const std::u16string& path);
+  // The key at a key path, creating missing keys on the way; empty text gives the root. Null
+  // when the path holds an empty name ("\" alone, two "\" in a row); keys created before that
+  // name stay.
+  TXMLKey* CreateKeyByPath(const std::u16string& path);
+  // The value at a value path, or null.
+  TXMLValue* FindValueByPath(const std::u16string& path);
+  // A new value at a value path, with the keys of the path created; it replaces a value of the
+  // same name. Initial content: false, 0, 0.0, 1.1.1900 00:00:00, empty text, no items (with
+  // " and ,), no bytes. Null when the key path holds an empty name, or for an unknown type code
+  // (the keys of the path have been created then).
+  TXMLValue* CreateValueByPath(const std::u16string& path, TXMLValueType type);
+  TXMLValue* CreateValueByPath(const std::u16string& path, uint32_t type_code);
+
+  // ---- Values as text ----
+  // The 8-bit overloads take and give UTF-8.
+
+  // The value's text (GetAsText), or `def` when there is no value at the path.
+  std::u16string GetString(const std::u16string& path, const std::u16string& def);
+  std::string GetString(const std::string& path, const std::string& def);
+  // The value's items (GetAsMultiString), or no items when there is no value at the path.
+  std::vector<std::u16string> GetMultiString(const std::u16string& path);
+  std::vector<std::u16string> GetMultiString(const std::string& path);
+  // Sets the value at the path to a String (creating it and its keys when missing); false only
+  // when the value can be neither found nor created (an empty name in the key path).
+  bool SetString(const std::u16string& path, const std::u16string& text);
+  bool SetString(const std::string& path, const std::string& text);
+  // Sets the value at the path to a MultiString of `items` with the quotation mark and the
+  // comma (also when the value had characters of its own); false as for SetString.
+  bool SetMultiString(const std::u16string& path, const std::vector<std::u16string>& items);
+  bool SetMultiString(const std::string& path, const std::vector<std::u16string>& items);
+
+  // Clears the Modified flag of every value of the tree.
+  void ClearModified();
+
+  // ---- Fields ----
+
+  // The application and program names of the last file read (attributes "Name" of the root
+  // element and of "Program"); empty in a new store. SaveAll writes them back.
+  const std::u16string& ApplicationName() const { return ApplicationName_; }
+  const std::u16string& ProgramName() const { return ProgramName_; }
+  // Full path of the file the last Load was given (set also when it failed).
+  const std::u16string& FilePath() const { return FilePath_; }
+  // Whether the last Load was for the all-users file; false in a new store. SaveAll uses it.
+  bool Common() const { return Common_; }
+  // The file the store watches for changes; empty when it watches none.
+  const std::u16string& WatchedPath() const { return WatchedPath_; }
+  // Whether the store takes part in change monitoring (constructor argument).
+  bool Monitor() const { return Monitor_; }
+  // "Nortwick", the maker's folder name.
+  const std::u16string& MakerName() const { return MakerName_; }
+
+ private:
+  // Reads and merges the file at `path`, moving the watch as Load and LoadFromPath do.
+  bool ReadAndWatch(const std::u16string& path);
+
+  // The tree. The store keeps no parsed document and no parser state: the reader streams the
+  // file into plain records and merges them, and nothing reads a document afterwards.
+  std::unique_ptr<TXMLKey> Root_;
+  std::u16string FilePath_;
+  std::u16string ApplicationName_;
+  std::u16string ProgramName_;
+  std::u16string WatchedPath_;
+  bool Common_ = false;
+  // Relative paths resolve against these; nothing changes them after construction.
+  std::u16string CurrentPath_;
+  TXMLKey* CurrentKey_ = nullptr;
+  bool Monitor_ = false;
+  std::u16string MakerName_;
+};
+
+}  // namespace xmlsettings
