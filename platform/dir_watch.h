@@ -1,0 +1,107 @@
+// Folder change notifications: a watcher of folders into which files are written or moved, and
+// the version of a file by which a watcher tells whether that file changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// What tells one state of a file's content from another: its last-write time in nanoseconds
+// and, because the file clock advances in ticks of a few milliseconds, the file's identity
+// and size, so that a file replaced (by rename, which gives a new file) or rewritten to another
+// length within one tick still counts as changed.
+struct FileVersion {
+  int64_t modified_ns = 0;  // last modification, nanoseconds since 1 January 1970 UTC
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path` (a symbolic link is followed), or the error that kept it
+// from being read (the file is missing, or a folder on the way cannot be searched).
+Result<FileVersion> ReadFileVersion(const std::string& path);
+
+// Watches folders for files that are written and closed, created, or moved in (a file saved by
+// rename arrives as "moved in"; a partial write before the file is closed is not reported).
+// Only the folder itself is watched, not its sub-folders.
+//
+// Threading: AddFolder, RemoveFolder, IsWatched and Wake may be called from any thread at any
+// time; Wait is called from one thread at a time (the watching thread). Wait blocks without a
+// time-out and without holding any lock, until a change or a Wake.
+//
+// Errors: a folder that cannot be watched (missing, not a folder, no permission, or the
+// system's limit of watches per user, fs.inotify.max_user_watches, reached) keeps its id and
+// is tried again at the start of every Wait; when that succeeds Wait returns at once with
+// `rescan` set. A folder whose watch the system drops (the folder was deleted, moved away or
+// its file system unmounted) is treated the same way, so nothing is lost silently and nothing
+// spins: a folder that stays unwatchable costs one attempt per Wait, and Wait still blocks.
+// Beyond that limit of the system there is no limit on the number of folders.
+class DirectoryWatcher {
+ public:
+  using FolderId = uint64_t;
+
+  // What one Wait saw.
+  struct Events {
+    std::vector<FolderId> changed;  // folders in which a file was written, created or moved in
+    bool rescan = false;  // changes may have been missed (the event queue overflowed, or a
+                          // folder's watch was lost or set up again): check every file
+    bool woken = false;   // Wake was called
+  };
+
+  // A watcher with its own notification and wake descriptors, or the error that kept the
+  // system from giving them (too many open files, the per-user limit of watchers).
+  static Result<std::unique_ptr<DirectoryWatcher>> Create();
+  ~DirectoryWatcher();  // closes both descriptors
+  DirectoryWatcher(const DirectoryWatcher&) = delete;
+  DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+
+  // Starts watching `folder` and returns its id. Adding a folder that is already added (the
+  // same text) returns the same id and counts one more user; each AddFolder needs one
+  // RemoveFolder. Never fails: see Errors above for a folder that cannot be watched now.
+  FolderId AddFolder(const std::string& folder);
+  // Drops one user of the folder; the last one ends its watch. An unknown id is ignored.
+  void RemoveFolder(FolderId id);
+  // True while the folder is added and its watch is set up.
+  bool IsWatched(FolderId id) const;
+
+  // Blocks until a watched folder changes or Wake is called, and reports everything pending.
+  // Fails only when the system refuses to wait or to read the notifications (a signal is
+  // retried); the caller must then stop calling it, as the next call would fail at once.
+  Result<Events> Wait();
+  // Makes the current or next Wait return with `woken` set. Safe from any thread.
+  void Wake();
+
+ private:
+  struct Folder {
+    std::string path;
+    int watch = -1;  // the system's watch descriptor; -1 while not watched
+    int users = 0;
+  };
+
+  DirectoryWatcher(int notify_fd, int wake_fd);
+  // Sets up the watch of `folder` when it has none; true when it has one afterwards.
+  bool Arm(Folder& folder);
+  // Ends a watch unless an added folder still holds it (the same folder under another name
+  // gives the same watch).
+  void EndWatch(int watch);
+  // Tries every folder without a watch again; true when one got its watch.
+  bool RearmAll();
+  void ReadNotifications(Events& events);
+
+  const int notify_fd_;
+  const int wake_fd_;
+  mutable std::mutex mutex_;  // guards folders_ and next_id_
+  std::vector<std::pair<FolderId, Folder>> folders_;
+  FolderId next_id_ = 1;
+};
+
+}  // namespace platform
