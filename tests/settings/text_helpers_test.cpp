@@ -1,0 +1,103 @@
+// Lower-casing, path parts and the UTF-8 / UTF-16 conversions.
+#include "settings/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace xmlsettings {
+namespace {
+
+TEST(TextHelpers, LowerCaseTouchesOnlyAsciiCapitals) {
+  EXPECT_EQ(LowerCase(u"AbZ@[`{Multi"), u"abz@[`{multi");
+  EXPECT_EQ(LowerCase(u"\u00C4\u0130\uFF21"), u"\u00C4\u0130\uFF21");
+}
+
+TEST(TextHelpers, PathParts) {
+  struct Row {
+    std::string_view path;
+    std::string_view file;
+    std::string_view directory;
+  };
+  const Row rows[] = {
+      {"/home/u/.config/Nortwick/KVCmd Config.xml", "KVCmd Config.xml", "/home/u/.config/Nortwick"},
+      {"C:\\Data\\App.xml", "App.xml", "C:\\Data"},
+      {"c:file", "file", "c"},
+      {"../../etc/passwd", "passwd", "../../etc"},
+      {"a/b\\c", "c", "a/b"},
+      {"name", "name", "name"},
+      {"dir/", "", "dir"},
+      {"/top", "top", ""},
+      {"", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(FileNamePart(row.path), row.file);
+    EXPECT_EQ(DirectoryPart(row.path), row.directory);
+    const std::u16string wide = Utf8ToWide(row.path);
+    EXPECT_EQ(FileNamePart(wide), Utf8ToWide(row.file));
+    EXPECT_EQ(DirectoryPart(wide), Utf8ToWide(row.directory));
+  }
+}
+
+TEST(TextHelpers, Utf8ToWideReplacesEachBadSequence) {
+  struct Row {
+    const char* name;
+    std::string_view utf8;
+    std::u16string_view wide;
+  };
+  const Row rows[] = {
+      {"ascii and NUL", std::string_view("a\0b", 3), std::u16string_view(u"a\0b", 3)},
+      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", u"\u00E9\u20AC\U0001D11E"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"cut short at the end", "a\xC3", u"a\uFFFD"},
+      {"cut short before ASCII", "\xE2\x82(", u"\uFFFD("},
+      {"stray continuation", "\x80\xBF", u"\uFFFD\uFFFD"},
+      {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"invalid lead bytes", "\xF5\xFF", u"\uFFFD\uFFFD"},
+      {"four bytes cut short", "\xF0\x9F\x98" "a", u"\uFFFDa"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Utf8ToWide(row.utf8), row.wide);
+    EXPECT_EQ(AnsiToWide(row.utf8), row.wide);
+  }
+}
+
+TEST(TextHelpers, WideToAnsiEncodesUtf8AndReplacesLoneSurrogates) {
+  struct Row {
+    const char* name;
+    std::u16string_view wide;
+    std::string_view utf8;
+  };
+  const Row rows[] = {
+      {"mixed", u"a\u00E9\u20AC\U0001D11E", "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+      {"NUL kept", std::u16string_view(u"a\0b", 3), std::string_view("a\0b", 3)},
+      {"high at the end", u"a\xD834", "a\xEF\xBF\xBD"},
+      {"high before a letter", u"\xD834z", "\xEF\xBF\xBDz"},
+      {"lone low", u"\xDD1E", "\xEF\xBF\xBD"},
+      {"swapped pair", u"\xDD1E\xD834", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(WideToAnsi(row.wide), row.utf8);
+  }
+  // Every valid code point survives the round trip.
+  std::u16string all;
+  for (char32_t cp = 1; cp <= 0x10FFFF; cp += (cp < 0x800 ? 1 : 97)) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (cp < 0x10000) {
+      all += static_cast<char16_t>(cp);
+    } else {
+      all += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      all += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  EXPECT_EQ(Utf8ToWide(WideToAnsi(all)), all);
+}
+
+}  // namespace
+}  // namespace xmlsettings
