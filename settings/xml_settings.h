@@ -125,7 +125,10 @@ class TXMLSettings {
   const std::u16string& MakerName() const { return MakerName_; }
 
  private:
-  // Reads and merges the file at `path`, moving the watch as Load and LoadFromPath do.
+  // Drops the store's watch before a load.
+  void DropWatch();
+  // Reads the file at `path` and merges it into the tree; on success sets the names and, when
+  // watching, watches the file.
   bool ReadAndWatch(const std::u16string& path);
 
   // The tree. The store keeps no parsed document and no parser state: the reader streams the

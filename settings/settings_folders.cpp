@@ -1,0 +1,43 @@
+// The process-wide application-data folders of the settings store.
+#include "settings/settings_folders.h"
+
+#include <mutex>
+#include <optional>
+
+#include "platform/shell_folders.h"
+#include "settings/text_helpers.h"
+
+namespace xmlsettings {
+namespace {
+
+std::mutex g_mutex;
+std::optional<SettingsFolders> g_folders;
+
+SettingsFolders DetermineFolders() {
+  SettingsFolders folders;
+  // Neither folder is created here: the writer creates the maker's folder inside it.
+  if (auto user = platform::ShellFolderPath(platform::ShellFolder::kUserAppData)) {
+    folders.user_data = Utf8ToWide(*user);
+  }
+  folders.common_data = folders.user_data;
+  if (auto common = platform::ShellFolderPath(platform::ShellFolder::kCommonAppData);
+      common && !common->empty()) {
+    folders.common_data = Utf8ToWide(*common);
+  }
+  return folders;
+}
+
+}  // namespace
+
+const SettingsFolders& ProcessSettingsFolders() {
+  std::lock_guard lock(g_mutex);
+  if (!g_folders) g_folders = DetermineFolders();
+  return *g_folders;
+}
+
+void ResetSettingsFoldersForTesting() {
+  std::lock_guard lock(g_mutex);
+  g_folders.reset();
+}
+
+}  // namespace xmlsettings
