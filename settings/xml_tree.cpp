@@ -314,12 +314,11 @@ int TXMLKey::GetKeyCount() const { return CountOf(Keys_); }
 
 TXMLValue* TXMLKey::Insert(std::unique_ptr<TXMLValue> value) {
   value->Parent_ = this;
-  auto it = Values_.find(value->Name());
-  if (it == Values_.end()) {
-    std::u16string name = value->Name();
-    it = Values_.emplace(std::move(name), std::move(value)).first;
-  } else {
+  auto it = Values_.lower_bound(value->Name());
+  if (it != Values_.end() && it->first == value->Name()) {
     it->second = std::move(value);  // destroys the value that was there
+  } else {
+    it = Values_.emplace_hint(it, value->Name(), std::move(value));
   }
   return it->second.get();
 }
