@@ -40,8 +40,9 @@ std::optional<bool> TextToBool(std::u16string_view text);
 std::u16string IntToText(int32_t number);
 std::u16string Int64ToText(int64_t number);
 // As %.10g in the C locale: 10 significant digits, exponent form below 1e-4 or from 1e10,
-// trailing zeros and point dropped ("1.5", "100", "1e+20"). "inf", "-inf" and "nan" for the
-// non-finite numbers.
+// trailing zeros and point dropped ("1.5", "100", "1e+20"). "inf", "-inf", "nan" or "-nan"
+// for the non-finite numbers. Ten digits of a number near the largest double round up past
+// it, so such a text does not read back.
 std::u16string FloatToText(double number);
 // "%2d.%02d.%04d" (day padded with a space), then " %02d:%02d" when the time is not
 // midnight, then ":%02d" when the seconds are not 0.
@@ -52,13 +53,18 @@ std::u16string BytesToHex(std::span<const uint8_t> bytes);
 // Parse a decimal number after cutting spaces (U+0020) at both ends; leading white space and a
 // "+" or "-" are accepted. False, writing `fallback`, for empty text, a range error or
 // anything after the number ("12a", "0x10", "1.5" for the integers, "1,5" for TextToFloat).
+// TextToFloat reads decimal forms with an optional exponent, and "inf", "infinity" and "nan"
+// as FloatToText writes them; it fails when the number underflows to 0, but keeps subnormal
+// numbers.
 bool TextToInt(std::u16string_view text, int32_t& out, int32_t fallback);
 bool TextToInt64(std::u16string_view text, int64_t& out, int64_t fallback);
 bool TextToFloat(std::u16string_view text, double& out, double fallback);
 
-// Parse "D.M.Y", "D.M.Y H:M" or "D.M.Y H:M:S" (one or more spaces between date and time, none
-// elsewhere except as a number's leading white space). A year below 100 gets the current
-// century added. Fields are not range-checked. On failure writes 1.1.1900 00:00:00, false.
+// Parse "D.M.Y", "D.M.Y H:M" or "D.M.Y H:M:S" after cutting spaces at both ends: one run of
+// spaces may part date and time; each number is read like TextToInt's (leading white space
+// and a sign allowed) and must have at least one digit. A year below 100 gets the current
+// century added. Fields are not range-checked. On failure writes 1.1.1900 00:00:00 to the six
+// fields and returns false.
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out);
 // The same with "now" given as seconds since 1 January 1970 UTC.
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out, int64_t now_seconds);
