@@ -227,5 +227,30 @@ TEST_F(OptionsTest, MakeUniqueFileNameSkipsExistingFiles) {
   EXPECT_EQ(MakeUniqueFileName("Movie.kvr"), "Movie2.kvr");
 }
 
+TEST_F(OptionsTest, FirstLoadWithoutASavedFile) {
+  KVCmdOptions o;
+  o.ParseCommandLine(Args({"/save-avi"}), true);
+  o.LoadFromSettings(kOptionsApplicationName, true);  // resets: the command line comes after
+  EXPECT_FALSE(o.SaveAVI() || o.SaveKVR() || o.SaveWMV() || o.SaveSWF() || o.SaveFLV());
+  EXPECT_FALSE(o.UseRecorderConfig());
+  EXPECT_EQ(o.AVIConfigFile(), "");
+  EXPECT_EQ(o.TempKVRPath(), "");
+  // The documents folder is created; the exports folder inside it is not.
+  EXPECT_EQ(o.DefaultSavePath(), Documents() + "/NW Kavrel Exports");
+  EXPECT_TRUE(testsupport::PathExists(Documents()));
+  EXPECT_FALSE(testsupport::PathExists(o.DefaultSavePath()));
+  EXPECT_EQ(o.GetAVIFile(), Documents() + "/NW Kavrel Exports/Movie.avi");
+}
+
+TEST_F(OptionsTest, ExportFolderFallsBackToTheProgramFolderWithoutDocuments) {
+  unsetenv("XDG_DOCUMENTS_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  KVCmdOptions o;
+  o.LoadFromSettings(kOptionsApplicationName, true);
+  const std::string exe = platform::ExecutablePath();
+  EXPECT_EQ(o.DefaultSavePath(), exe.substr(0, exe.rfind('/') + 1) + "Exports");
+}
+
 }  // namespace
 }  // namespace kvcmd
