@@ -74,6 +74,8 @@ class SettingsXmlWriter {
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 
+  const SettingsXmlShape& Shape() const { return shape_; }
+
   void Document(const TXMLKey& root, std::u16string_view application_name,
                 std::u16string_view program_name) {
     Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
@@ -120,8 +122,11 @@ class SettingsXmlWriter {
     PutBytes(bytes.data(), bytes.size());
   }
 
-  // A line end and two spaces per level.
+  std::size_t Written() const { return out_.size() + used_; }
+
+  // A line end and two spaces per level; an element starts there, at level depth + 1.
   void StartLine(int depth) {
+    if (depth + 1 > shape_.deepest_level) shape_.deepest_level = depth + 1;
     std::size_t n = 1 + 2 * static_cast<std::size_t>(depth);
     if (n > kBufferSize) {
       Flush();
@@ -138,8 +143,9 @@ class SettingsXmlWriter {
   void PutReplacementCharacter() { PutBytes("\xEF\xBF\xBD", 3); }
 
   // The text escaped, whitespace runs folded to one space, characters XML cannot carry
-  // replaced by U+FFFD, encoded as UTF-8.
-  void Text(std::u16string_view text) {
+  // replaced by U+FFFD, encoded as UTF-8. Returns the number of bytes written.
+  std::size_t Text(std::u16string_view text) {
+    const std::size_t start = Written();
     bool in_space_run = false;
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
@@ -182,7 +188,17 @@ class SettingsXmlWriter {
       }
       in_space_run = false;
     }
+    return Written() - start;
   }
+
+  void NoteText(std::size_t bytes) {
+    if (bytes > shape_.longest_text) shape_.longest_text = bytes;
+  }
+  void NoteName(std::size_t bytes) {
+    if (bytes > shape_.longest_name) shape_.longest_name = bytes;
+  }
+  void TextContent(std::u16string_view text) { NoteText(Text(text)); }
+  void Name(std::u16string_view name) { NoteName(Text(name)); }
 
   // ` name="text"`.
   void Attribute(std::string_view name, std::u16string_view text) {
@@ -190,7 +206,7 @@ class SettingsXmlWriter {
     Put(' ');
     PutBytes(name.data(), name.size());
     PutBytes("=\"", 2);
-    Text(text);
+    TextContent(text);
     Raw("\"");
   }
   // ` name="text"` with a text that needs no escaping.
@@ -204,9 +220,9 @@ class SettingsXmlWriter {
   // ` name="text"` with a name from the tree (already known to be an XML name).
   void Attribute(std::u16string_view name, std::u16string_view text) {
     Raw(" ");
-    Text(name);
+    Name(name);
     Raw("=\"");
-    Text(text);
+    TextContent(text);
     Raw("\"");
   }
 
@@ -257,13 +273,13 @@ class SettingsXmlWriter {
       case TXMLValueType::Boolean: Raw(value.GetAsBool() ? "true" : "false"); return;
       case TXMLValueType::Integer: Number(value.GetAsInteger()); return;
       case TXMLValueType::Int64: Number(value.GetAsInt64()); return;
-      case TXMLValueType::String: Text(value.StringData()); return;
+      case TXMLValueType::String: TextContent(value.StringData()); return;
       case TXMLValueType::MultiString: MultiStringText(value); return;
       case TXMLValueType::Binary: Hex(value.BinaryData()); return;
       case TXMLValueType::Float:
       case TXMLValueType::DateTime: break;
     }
-    Text(value.GetAsString());
+    TextContent(value.GetAsString());
   }
 
   template <class Int>
@@ -279,6 +295,7 @@ class SettingsXmlWriter {
       Put(kHexDigits[byte & 0x0F]);
       Put(kHexDigits[byte >> 4]);
     }
+    NoteText(2 * bytes.size());
   }
 
   // The items joined as one text first, so that whitespace runs and surrogate pairs that
@@ -293,7 +310,7 @@ class SettingsXmlWriter {
       scratch_.append(items[i]);
       scratch_.push_back(value.QuoteChar());
     }
-    Text(scratch_);
+    TextContent(scratch_);
   }
 
   void Metadata(const TXMLMetadata& metadata, int depth) {
@@ -302,7 +319,7 @@ class SettingsXmlWriter {
     if (!metadata.Text().empty()) {
       StartLine(depth);
       Raw("<Metadata>");
-      Text(metadata.Text());
+      TextContent(metadata.Text());
       open = true;
     }
     for (const auto& [name, item] : metadata.MetaAttributes()) {
@@ -314,7 +331,7 @@ class SettingsXmlWriter {
       }
       StartLine(depth + 1);
       Raw("<");
-      Text(name);
+      Name(name);
       for (const auto& [attribute_name, attribute_text] : item->Attributes()) {
         if (IsWritableAttributeName(attribute_name)) Attribute(attribute_name, attribute_text);
       }
@@ -322,9 +339,9 @@ class SettingsXmlWriter {
         Raw("/>");
       } else {
         Raw(">");
-        Text(item->Text());
+        TextContent(item->Text());
         Raw("</");
-        Text(name);
+        Name(name);
         Raw(">");
       }
       has_children = true;
@@ -346,6 +363,7 @@ class SettingsXmlWriter {
   char buffer_[kBufferSize];
   std::size_t used_ = 0;
   std::u16string scratch_;
+  SettingsXmlShape shape_;
 };
 
 }  // namespace
@@ -368,16 +386,17 @@ bool IsWritableMetaName(std::u16string_view name) {
 }
 
 void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name) {
+                       std::u16string_view program_name, SettingsXmlShape* shape) {
   SettingsXmlWriter writer(out);
   writer.Document(root, application_name, program_name);
+  if (shape != nullptr) *shape = writer.Shape();
 }
 
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
-                             std::u16string_view program_name) {
+                             std::u16string_view program_name, SettingsXmlShape* shape) {
   std::string out;
   out.reserve(16 * 1024);
-  AppendSettingsXml(out, root, application_name, program_name);
+  AppendSettingsXml(out, root, application_name, program_name, shape);
   return out;
 }
 

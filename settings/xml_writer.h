@@ -26,14 +26,18 @@
 //   - in texts and attribute values (key and value names included), each code unit 0, each
 //     other control character XML forbids (U+0001-U+0008, U+000B, U+000C, U+000E-U+001F), each
 //     unpaired surrogate and U+FFFE and U+FFFF is written as U+FFFD. A MultiString whose
-//     delimiter or quote character is code 0 thus reads back with U+FFFD in their place, its
-//     items intact;
+//     delimiter or quote character is code 0 thus reads back with U+FFFD in its place and its
+//     items intact (unless the two characters are then the same, which no reader can split);
 //   - meta-attribute names become element names: a meta-attribute whose name is not an XML 1.0
 //     name without a colon is left out, and so is an attribute of a meta-attribute whose name
 //     is not one or is "xmlns" (a colon or "xmlns" would make a namespace-aware parser read the
 //     name as a prefix or a declaration, not as the name the store gave it).
+// A parser also limits how deep elements nest and how long one text or name may be; the writer
+// reports those sizes (SettingsXmlShape) so that SaveAll can refuse a file its reader would
+// reject instead of replacing a readable one with it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -41,15 +45,22 @@
 
 namespace xmlsettings {
 
+// The sizes in a written file that a parser's limits are about.
+struct SettingsXmlShape {
+  int deepest_level = 0;            // element nesting; the root element is level 1
+  std::size_t longest_text = 0;     // bytes of the longest text or attribute value, as written
+  std::size_t longest_name = 0;     // bytes of the longest element or attribute name
+};
+
 // The whole settings file for the tree under `root` (the store's root key, written as
-// <Configuration>), with the given application and program names, as UTF-8 bytes. Cannot fail
-// but by running out of memory (std::bad_alloc).
+// <Configuration>), with the given application and program names, as UTF-8 bytes. Fills
+// `shape` when given. Cannot fail but by running out of memory (std::bad_alloc).
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
-                             std::u16string_view program_name);
+                             std::u16string_view program_name, SettingsXmlShape* shape = nullptr);
 
 // The same, appended to `out` (whose capacity is reused).
 void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name);
+                       std::u16string_view program_name, SettingsXmlShape* shape = nullptr);
 
 // True when the settings file can carry `name` as the name of a meta-attribute: an XML 1.0 name
 // (Fifth Edition) without a colon.
