@@ -13,7 +13,8 @@ std::string ToFullPath(const std::string& name) {
     joined = name;
   } else {
     std::string current = platform::CurrentDirectory();
-    if (current.empty()) return name;
+    // Unknown current folder: stay relative to it rather than fall back to the root.
+    if (current.empty()) return name.empty() ? std::string("./") : name;
     joined = current + "/" + name;
   }
 

@@ -15,7 +15,8 @@ inline constexpr const char kOptionsApplicationName[] = "KVCmd Config";
 
 // The absolute form of `name` against the current folder, folding "." and ".." by the text
 // alone (no link is resolved, nothing needs to exist). The empty name gives the current folder
-// with a trailing "/". A relative name stays as given when the current folder is unknown.
+// with a trailing "/". When the current folder cannot be read, a relative name stays as given
+// and the empty name gives "./".
 std::string ToFullPath(const std::string& name);
 
 class KVCmdOptions {
