@@ -101,6 +101,18 @@ TEST_F(RecorderBindingTest, ANullConfigurationArrivesAsNull) {
   EXPECT_EQ(testsupport::ReadFileBytes(PathIn("temp.kvr")), "KV stand-in movie\nrecorder config: null\n");
 }
 
+// The log must tell every string apart, whatever it holds.
+TEST_F(RecorderBindingTest, TheLogSpellsOutControlCharactersAndLoneSurrogates) {
+  Register(KVAPI_PATH);
+  ClearLog();
+  Choose("StartRecording", "3");
+  kvcmd::TKVAPI recorder;
+  const char16_t movie[] = {u'/', u'a', 0xD800, u'b', u'\\', 0};
+  EXPECT_EQ(recorder.StartRecording(movie, u"tab\there\x7F\nnew line"), 3);
+  EXPECT_EQ(LogLines().at(1),
+            "KVAPI StartRecording \"/a\\uD800b\\\\\" \"tab\\x09here\\x7F\\x0Anew line\" -> 3");
+}
+
 TEST_F(RecorderBindingTest, TheServersResultsComeBackUnchanged) {
   Register(KVAPI_PATH);
   struct Case {
