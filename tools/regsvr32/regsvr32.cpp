@@ -74,7 +74,9 @@ int RealMain(const std::vector<std::string>& args) {
 
   platform::DynamicLibrary library = platform::DynamicLibrary::Open(library_path);
   if (!library.IsOpen()) {
-    say(stderr, "regsvr32: cannot load " + library_path + ": " + library.Error());
+    std::string reason = library.Error();
+    if (reason.rfind(library_path + ": ", 0) == 0) reason.erase(0, library_path.size() + 2);
+    say(stderr, "regsvr32: cannot load " + library_path + ": " + reason);
     return kNotLoadable;
   }
   auto entry = library.Function<PFN_DllRegisterServer>(entry_name);
