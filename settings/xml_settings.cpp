@@ -62,6 +62,7 @@ std::u16string TXMLSettings::GetSettingsFilePath(bool common, const std::u16stri
 }
 
 bool TXMLSettings::Load(bool common, const std::u16string& application) {
+  auto lock = LockTree();
   Common_ = common;
   std::u16string full_path = GetSettingsFilePath(common, MakerName_, application);
   DropWatch();
@@ -74,6 +75,7 @@ bool TXMLSettings::Load(bool common, const std::string& application_utf8) {
 }
 
 bool TXMLSettings::LoadFromPath(const std::u16string& full_path) {
+  auto lock = LockTree();
   DropWatch();
   return ReadAndWatch(full_path);
 }
@@ -99,6 +101,13 @@ bool TXMLSettings::ReadAndWatch(const std::u16string& path) {
   return true;
 }
 
+// ---- Threads ----
+
+std::unique_lock<std::recursive_mutex> TXMLSettings::LockTree() const {
+  if (!Monitor_) return {};
+  return std::unique_lock<std::recursive_mutex>(WatchListLock());
+}
+
 // ---- Paths ----
 
 TXMLKey* TXMLSettings::GetRoot() { return Root_.get(); }
@@ -113,6 +122,7 @@ std::u16string TXMLSettings::MakeAbsolutePath(const std::u16string& path) const 
 }
 
 TXMLKey* TXMLSettings::FindKeyByPath(const std::u16string& path) {
+  auto lock = LockTree();
   if (path.empty()) return CurrentKey_;
   if (path.size() == 1 && path.front() == kSeparator) return Root_.get();
   TXMLKey* key = CurrentKey_;
@@ -133,6 +143,7 @@ TXMLKey* TXMLSettings::FindKeyByPath(const std::u16string& path) {
 }
 
 TXMLKey* TXMLSettings::CreateKeyByPath(const std::u16string& path) {
+  auto lock = LockTree();
   if (path.empty()) return CurrentKey_;
   std::u16string rest = MakeAbsolutePath(path).substr(1);
   if (rest.empty() || rest.back() != kSeparator) rest += kSeparator;
@@ -148,6 +159,7 @@ TXMLKey* TXMLSettings::CreateKeyByPath(const std::u16string& path) {
 }
 
 TXMLValue* TXMLSettings::FindValueByPath(const std::u16string& path) {
+  auto lock = LockTree();
   const std::u16string absolute = MakeAbsolutePath(path);
   const std::size_t last = absolute.rfind(kSeparator);
   TXMLKey* key = last == 0 ? Root_.get() : FindKeyByPath(absolute.substr(0, last));
@@ -156,6 +168,7 @@ TXMLValue* TXMLSettings::FindValueByPath(const std::u16string& path) {
 }
 
 TXMLValue* TXMLSettings::CreateValueByPath(const std::u16string& path, TXMLValueType type) {
+  auto lock = LockTree();
   const std::u16string absolute = MakeAbsolutePath(path);
   const std::size_t last = absolute.rfind(kSeparator);
   TXMLKey* key = CreateKeyByPath(last == 0 ? std::u16string() : absolute.substr(0, last));
@@ -189,6 +202,7 @@ TXMLValue* TXMLSettings::CreateValueByPath(const std::u16string& path, uint32_t 
 // ---- Values as text ----
 
 std::u16string TXMLSettings::GetString(const std::u16string& path, const std::u16string& def) {
+  auto lock = LockTree();
   const TXMLValue* value = FindValueByPath(path);
   return value != nullptr ? value->GetAsText() : def;
 }
@@ -198,6 +212,7 @@ std::string TXMLSettings::GetString(const std::string& path, const std::string& 
 }
 
 std::vector<std::u16string> TXMLSettings::GetMultiString(const std::u16string& path) {
+  auto lock = LockTree();
   const TXMLValue* value = FindValueByPath(path);
   return value != nullptr ? value->GetAsMultiString() : std::vector<std::u16string>();
 }
@@ -207,6 +222,7 @@ std::vector<std::u16string> TXMLSettings::GetMultiString(const std::string& path
 }
 
 bool TXMLSettings::SetString(const std::u16string& path, const std::u16string& text) {
+  auto lock = LockTree();
   TXMLValue* value = FindValueByPath(path);
   if (value == nullptr) value = CreateValueByPath(path, TXMLValueType::String);
   if (value == nullptr) return false;
@@ -219,6 +235,7 @@ bool TXMLSettings::SetString(const std::string& path, const std::string& text) {
 }
 
 bool TXMLSettings::SetMultiString(const std::u16string& path, const std::vector<std::u16string>& items) {
+  auto lock = LockTree();
   TXMLValue* value = FindValueByPath(path);
   if (value == nullptr) value = CreateValueByPath(path, TXMLValueType::MultiString);
   if (value == nullptr) return false;
@@ -231,6 +248,7 @@ bool TXMLSettings::SetMultiString(const std::string& path, const std::vector<std
 }
 
 void TXMLSettings::ClearModified() {
+  auto lock = LockTree();
   // Each key's values, then its sub-keys, in name order; a stack keeps deep trees off the
   // call stack.
   std::vector<const TXMLKey*> pending{Root_.get()};

@@ -10,13 +10,16 @@
 // leading "\" makes a path absolute; any other path is relative to the root. A path without
 // "\" names a value of the root key. Names are compared exactly and case-sensitively.
 //
-// Threads. The store takes no locks. A watching store (monitor on) may have values merged into
-// its tree by the change monitor's thread; the destructor leaves monitoring before it destroys
-// the tree.
+// Threads. A store without monitoring takes no locks. A watching store (monitor on) may have
+// values merged into its tree by the change monitor's thread, so each of its operations holds
+// the monitor's lock while it runs, and a caller that keeps a key or value pointer from it
+// (GetRoot, Find*/Create*ByPath) holds LockTree while it uses the pointer. The destructor leaves
+// monitoring before it destroys the tree.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,14 @@ class TXMLSettings {
 
   // Clears the Modified flag of every value of the tree.
   void ClearModified();
+
+  // ---- Threads ----
+
+  // For a watching store, holds the lock under which the change monitor merges into the tree
+  // (recursive, shared by every watching store of the process), so that no merge runs while the
+  // caller walks or changes the tree; an empty lock for a store without monitoring, whose tree
+  // no other thread touches. Never construct or destroy a watching store while holding it.
+  std::unique_lock<std::recursive_mutex> LockTree() const;
 
   // ---- Fields ----
 
