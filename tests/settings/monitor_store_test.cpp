@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -194,26 +195,33 @@ TEST_F(MonitorStoreTest, AWriteToAnotherFileInTheFolderMergesNothing) {
 
 TEST_F(MonitorStoreTest, StoresOnOneFileAreMergedSeparatelyInTheOrderTheyRegistered) {
   OutsideWrite(SettingsFile(Str("A", "1")));
+  std::mutex order_mutex;
+  std::vector<const TXMLSettings*> order;  // written by the watcher thread
   TXMLSettings first(true);
   TXMLSettings second(true);
-  std::vector<const TXMLSettings*> order;  // written by the watcher, read after Settle
-  SetMergeObserverForTesting([&](const TXMLSettings& owner) { order.push_back(&owner); });
+  auto merged = [&] {
+    std::lock_guard lock(order_mutex);
+    return std::exchange(order, {});
+  };
+  SetMergeObserverForTesting([&](const TXMLSettings& owner) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(&owner);
+  });
 
   ASSERT_TRUE(second.Load(false, std::string("App")));
   ASSERT_TRUE(first.Load(false, std::string("App")));
   second.SetString(std::string("A"), std::string("mine"));
   OutsideWrite(SettingsFile(Str("A", "2")));
   Settle();
-  EXPECT_EQ(order, (std::vector<const TXMLSettings*>{&second, &first}));
+  EXPECT_EQ(merged(), (std::vector<const TXMLSettings*>{&second, &first}));
   EXPECT_EQ(first.GetString(std::string("A"), std::string()), "2");
   EXPECT_EQ(second.GetString(std::string("A"), std::string()), "mine");
 
   // Loading again registers anew, at the end of the list.
   ASSERT_TRUE(second.Load(false, std::string("App")));
-  order.clear();
   OutsideWrite(SettingsFile(Str("A", "3")));
   Settle();
-  EXPECT_EQ(order, (std::vector<const TXMLSettings*>{&first, &second}));
+  EXPECT_EQ(merged(), (std::vector<const TXMLSettings*>{&first, &second}));
   EXPECT_EQ(second.GetString(std::string("A"), std::string()), "3");
 }
 
