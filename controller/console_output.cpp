@@ -9,10 +9,12 @@ std::FILE* g_stream = nullptr;
 
 std::FILE* Stream() { return g_stream != nullptr ? g_stream : stdout; }
 
-// One formatted write per line; the message is data, never a format.
+// One formatted write per line; the message is data, never a format. Each line is flushed, so
+// a caller that reads standard output and standard error through one pipe sees them in order.
 void PrintLine(const char* prefix, const std::string& message) {
   std::string line = prefix + message;
   std::fprintf(Stream(), "%s\n", line.c_str());
+  std::fflush(Stream());
 }
 
 }  // namespace
