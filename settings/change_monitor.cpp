@@ -42,7 +42,7 @@ struct MonitorState {
   bool watcher_running = false;
   uint64_t syncs_requested = 0;
   uint64_t syncs_done = 0;
-  uint64_t merges = 0;
+  std::atomic<uint64_t> merges{0};  // changed under progress_mutex, read without it
 };
 
 MonitorState& State() {
@@ -240,11 +240,7 @@ bool SyncChangeMonitor(std::chrono::milliseconds max_wait) {
   return m.syncs_done >= ticket;
 }
 
-uint64_t ChangeMonitorMergeCount() {
-  MonitorState& m = State();
-  std::lock_guard progress(m.progress_mutex);
-  return m.merges;
-}
+uint64_t ChangeMonitorMergeCount() { return State().merges.load(); }
 
 void SetMergeObserverForTesting(MergeObserver observer) {
   MonitorState& m = State();
@@ -255,7 +251,7 @@ void SetMergeObserverForTesting(MergeObserver observer) {
 bool WaitForChangeMonitorMerges(uint64_t count, std::chrono::milliseconds max_wait) {
   MonitorState& m = State();
   std::unique_lock progress(m.progress_mutex);
-  return m.progress.wait_for(progress, max_wait, [&] { return m.merges >= count; });
+  return m.progress.wait_for(progress, max_wait, [&] { return m.merges.load() >= count; });
 }
 
 }  // namespace xmlsettings
