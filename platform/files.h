@@ -39,6 +39,32 @@ Result<std::string> ReadWholeFile(const std::string& path);
 std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes,
                                     FileAccess access_for_new_file = FileAccess::kDefault);
 
+// Replaces a file atomically with bytes written piece by piece, with the promises of
+// WriteFileAtomically: Open creates the temporary file beside the target (following symbolic
+// links, taking an existing file's permission bits, else `access_for_new_file`), Write appends
+// to it, Commit flushes it to disk and renames it over the target. Until Commit succeeds the
+// target is untouched; after any failure, or destruction without Commit, the temporary file is
+// removed. After an error every further call returns that error.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::error_code Open(const std::string& path, FileAccess access_for_new_file = FileAccess::kDefault);
+  std::error_code Write(std::string_view bytes);
+  std::error_code Commit();
+
+ private:
+  std::error_code Fail(std::error_code error);
+
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_name_;
+  std::error_code error_;
+};
+
 // The process's current folder (absolute, no trailing "/" except for "/" itself); empty when
 // it cannot be read.
 std::string CurrentDirectory();

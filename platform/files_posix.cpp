@@ -143,37 +143,75 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes,
                                     FileAccess access_for_new_file) {
+  AtomicFileWriter writer;
+  if (std::error_code error = writer.Open(path, access_for_new_file)) return error;
+  if (std::error_code error = writer.Write(bytes)) return error;
+  return writer.Commit();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temp_name_.c_str());
+  }
+}
+
+std::error_code AtomicFileWriter::Fail(std::error_code error) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_name_.c_str());
+  }
+  error_ = error;
+  return error;
+}
+
+std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess access_for_new_file) {
+  if (error_) return error_;
+  if (fd_ >= 0) return Fail(ErrnoError(EBUSY));
   auto target = ResolveLinks(path);
-  if (!target) return target.error();
+  if (!target) return Fail(target.error());
+  target_ = std::move(target).value();
 
   struct stat existing;
-  bool exists = ::stat(target.value().c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return ErrnoError(EISDIR);
+  bool exists = ::stat(target_.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return Fail(ErrnoError(EISDIR));
 
-  std::string temp_name;
-  auto fd_or = CreateTemporaryBeside(target.value(), FileMode(access_for_new_file), temp_name);
-  if (!fd_or) return fd_or.error();
-  Fd fd(fd_or.value());
+  auto fd_or = CreateTemporaryBeside(target_, FileMode(access_for_new_file), temp_name_);
+  if (!fd_or) return Fail(fd_or.error());
+  fd_ = fd_or.value();
 
-  std::error_code error;
   if (exists) {
     // Keep the replaced file's permissions and, where allowed, its owner.
-    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) error = LastErrno();
-    if (!error && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
-      (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
+    if (::fchmod(fd_, existing.st_mode & 07777) != 0) return Fail(LastErrno());
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+      (void)!::fchown(fd_, existing.st_uid, existing.st_gid);
   } else if (access_for_new_file != FileAccess::kDefault) {
-    if (::fchmod(fd.get(), FileMode(access_for_new_file)) != 0) error = LastErrno();
+    if (::fchmod(fd_, FileMode(access_for_new_file)) != 0) return Fail(LastErrno());
   }
-  if (!error) error = WriteAll(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = LastErrno();
-  if (!error && fd.close() != 0) error = LastErrno();
-  if (!error && ::rename(temp_name.c_str(), target.value().c_str()) != 0) error = LastErrno();
-  if (error) {
-    ::unlink(temp_name.c_str());
-    return error;
+  return {};
+}
+
+std::error_code AtomicFileWriter::Write(std::string_view bytes) {
+  if (error_) return error_;
+  if (fd_ < 0) return Fail(ErrnoError(EBADF));
+  if (std::error_code error = WriteAll(fd_, bytes)) return Fail(error);
+  return {};
+}
+
+std::error_code AtomicFileWriter::Commit() {
+  if (error_) return error_;
+  if (fd_ < 0) return Fail(ErrnoError(EBADF));
+  if (::fsync(fd_) != 0) return Fail(LastErrno());
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 || ::rename(temp_name_.c_str(), target_.c_str()) != 0) {
+    error_ = LastErrno();
+    ::unlink(temp_name_.c_str());
+    return error_;
   }
   // Make the rename itself durable; a failure here no longer risks the content.
-  Fd dir(::open(DirectoryOf(target.value()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

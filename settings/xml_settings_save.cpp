@@ -1,11 +1,15 @@
 // TXMLSettings::SaveAll: the whole tree written to its settings file.
 //
-// The file is replaced atomically (platform::WriteFileAtomically: a temporary file beside it,
-// flushed, renamed over it), so a crash, a full disk or a failed write leaves the old file as it
-// was instead of an empty or cut-short one. Creating the file is tried up to 100 times, 5 ms
-// apart, for failures that may pass (another process holding the folder, a folder being
-// created); a failure while writing the bytes (disk full, file too large, I/O error) is final.
+// The text streams straight into a temporary file beside the settings file, which is then
+// flushed to disk and renamed over it (platform::AtomicFileWriter): a crash, a full disk or a
+// failed write leaves the old file as it was, never an empty or cut-short one, and the text is
+// never held whole in memory. Creating the file is tried up to 100 times, 5 ms apart, for
+// failures that may pass (another process holding the folder, a folder being created); a
+// failure while writing the bytes (disk full, file too large, I/O error) is final. A text the
+// store's own reader would reject (nesting or a text beyond its parser's limits) is not
+// written at all: the old file stays readable.
 #include <chrono>
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
@@ -16,6 +20,7 @@
 #include "settings/change_monitor.h"
 #include "settings/report.h"
 #include "settings/text_helpers.h"
+#include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 #include "settings/xml_writer.h"
 
@@ -27,6 +32,16 @@ constexpr auto kRetryWait = std::chrono::milliseconds(5);
 
 constexpr std::u16string_view kCannotCreate = u"can not be create.d (SaveAll)";
 constexpr std::u16string_view kCannotWrite = u"can not be written (SaveAll)";
+
+// Well inside every limit the reader's parser sets (256 levels, 10,000,000 bytes of text,
+// 50,000 bytes of name); only a text beyond these is read back before it is kept.
+constexpr SettingsXmlShape kSurelyReadable{200, 1'000'000, 1'000};
+
+bool SurelyReadable(const SettingsXmlShape& shape) {
+  return shape.deepest_level <= kSurelyReadable.deepest_level &&
+         shape.longest_text <= kSurelyReadable.longest_text &&
+         shape.longest_name <= kSurelyReadable.longest_name;
+}
 
 // Failures of writing the bytes rather than of creating the file: trying again would only
 // fail again, and the old file is still intact.
@@ -42,15 +57,28 @@ void ReportSaveFailure(const std::u16string& path, std::u16string_view what, int
   ReportMessage(text, u"Error", MB_OK | MB_ICONERROR);
 }
 
-// Writes `bytes` to the file at `full_path`, creating the last level of its folder first.
-void WriteSettingsFile(const std::u16string& full_path, const std::string& bytes,
-                       platform::FileAccess access) {
+// Streams the settings text into the open temporary file; false when the store's reader would
+// reject that text.
+using ProduceText = std::function<bool(platform::AtomicFileWriter& file)>;
+
+// Replaces the file at `full_path` with the text `produce` writes, creating the last level of
+// its folder first.
+void WriteSettingsFile(const std::u16string& full_path, platform::FileAccess access,
+                       const ProduceText& produce) {
   const std::string path = WideToAnsi(full_path);
   const std::string folder = DirectoryPart(path);
   for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
     (void)platform::MakeDirectory(folder, access);  // an existing folder is fine
-    const std::error_code error = platform::WriteFileAtomically(path, bytes, access);
-    if (!error) return;
+    platform::AtomicFileWriter file;
+    std::error_code error = file.Open(path, access);
+    if (!error) {
+      if (!produce(file)) {
+        ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::value_too_large));
+        return;  // the temporary file goes with `file`
+      }
+      error = file.Commit();
+      if (!error) return;
+    }
     if (IsWriteFailure(error)) {
       ReportSaveFailure(full_path, kCannotWrite, error.value());
       return;
@@ -68,15 +96,19 @@ void TXMLSettings::SaveAll(const std::u16string& application) {
   const bool rewatch = Monitor_ && WatchedPath_ == full_path;
   if (rewatch) RemoveWatch(full_path, this);
 
-  std::string bytes;
-  bool produced = false;
+  const ProduceText produce = [this](platform::AtomicFileWriter& file) {
+    auto lock = LockTree();  // no merge may change the tree while it is written out
+    SettingsXmlShape shape;
+    StreamSettingsXml(*Root_, ApplicationName_, ProgramName_,
+                      [&file](std::string_view bytes) { (void)file.Write(bytes); }, &shape);
+    if (SurelyReadable(shape)) return true;
+    return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();
+  };
   try {
-    bytes = WriteSettingsXml(*Root_, ApplicationName_, ProgramName_);
-    produced = true;
+    WriteSettingsFile(full_path, SettingsFileAccess(Common_), produce);
   } catch (const std::bad_alloc&) {
     ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::not_enough_memory));
   }
-  if (produced) WriteSettingsFile(full_path, bytes, SettingsFileAccess(Common_));
 
   if (rewatch) AddWatch(full_path, this);
 }

@@ -1,10 +1,12 @@
 // The settings file writer: walks the tree once and streams UTF-8 straight into one string.
 #include "settings/xml_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace xmlsettings {
 namespace {
@@ -26,6 +28,7 @@ constexpr std::array<uint8_t, 128> MakeAsciiClasses() {
 constexpr std::array<uint8_t, 128> kAsciiClasses = MakeAsciiClasses();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -66,11 +69,12 @@ const char* TypeNameOf(TXMLValueType type) {
   return "Unknown";
 }
 
-// Streams the file. Bytes gather in a small buffer that is appended to the output string
-// whenever it fills, so the inner loops store bytes without checking the string's capacity.
+// Streams the file. Bytes gather in a buffer that goes to the sink whenever it fills, so the
+// inner loops store bytes without checking any capacity but the buffer's.
 class SettingsXmlWriter {
  public:
-  explicit SettingsXmlWriter(std::string& out) : out_(out) {}
+  explicit SettingsXmlWriter(const SettingsXmlSink& sink)
+      : sink_(sink), buffer_(std::make_unique<char[]>(kBufferSize)) {}
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 
@@ -96,12 +100,14 @@ class SettingsXmlWriter {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
   // The most one step of a loop below stores: a UTF-8 character, an escape, a hex byte pair.
   static constexpr std::size_t kMaxStep = 8;
 
   void Flush() {
-    out_.append(buffer_, used_);
+    if (used_ == 0) return;
+    sink_(std::string_view(buffer_.get(), used_));
+    flushed_ += used_;
     used_ = 0;
   }
   void Room(std::size_t n) {
@@ -109,38 +115,30 @@ class SettingsXmlWriter {
   }
   void Put(char c) { buffer_[used_++] = c; }
   void PutBytes(const char* bytes, std::size_t n) {
-    std::memcpy(buffer_ + used_, bytes, n);
+    std::memcpy(buffer_.get() + used_, bytes, n);
     used_ += n;
   }
+  // Short literals and numbers only: at most the buffer's size.
   void Raw(std::string_view bytes) {
-    if (bytes.size() > kBufferSize) {
-      Flush();
-      out_.append(bytes);
-      return;
-    }
     Room(bytes.size());
     PutBytes(bytes.data(), bytes.size());
   }
 
-  std::size_t Written() const { return out_.size() + used_; }
+  std::size_t Written() const { return flushed_ + used_; }
 
   // A line end and two spaces per level; an element starts there, at level depth + 1.
   void StartLine(int depth) {
     if (depth + 1 > shape_.deepest_level) shape_.deepest_level = depth + 1;
-    std::size_t n = 1 + 2 * static_cast<std::size_t>(depth);
-    if (n > kBufferSize) {
-      Flush();
-      out_.push_back('\n');
-      out_.append(n - 1, ' ');
-      return;
+    Room(1);
+    Put('\n');
+    for (std::size_t spaces = 2 * static_cast<std::size_t>(depth); spaces > 0;) {
+      Room(1);
+      std::size_t n = std::min(spaces, kBufferSize - used_);
+      std::memset(buffer_.get() + used_, ' ', n);
+      used_ += n;
+      spaces -= n;
     }
-    Room(n);
-    buffer_[used_] = '\n';
-    std::memset(buffer_ + used_ + 1, ' ', n - 1);
-    used_ += n;
   }
-
-  void PutReplacementCharacter() { PutBytes("\xEF\xBF\xBD", 3); }
 
   // The text escaped, whitespace runs folded to one space, characters XML cannot carry
   // replaced by U+FFFD, encoded as UTF-8. Returns the number of bytes written.
@@ -149,45 +147,64 @@ class SettingsXmlWriter {
     bool in_space_run = false;
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
+    // A local cursor: stores through buffer_ could alias used_, which would be reloaded and
+    // stored again for every byte.
+    char* const buffer = buffer_.get();
+    char* dst = buffer + used_;
+    char* const limit = buffer + kBufferSize - kMaxStep;
+    auto put3 = [&dst](const char* bytes) {
+      dst[0] = bytes[0];
+      dst[1] = bytes[1];
+      dst[2] = bytes[2];
+      dst += 3;
+    };
     while (p < end) {
-      Room(kMaxStep);
+      if (dst > limit) {
+        used_ = static_cast<std::size_t>(dst - buffer);
+        Flush();
+        dst = buffer;
+      }
       char32_t c = *p++;
       if (c < 0x80) {
         switch (kAsciiClasses[c]) {
-          case kPlain: Put(static_cast<char>(c)); break;
+          case kPlain: *dst++ = static_cast<char>(c); break;
           case kSpace:
-            if (!in_space_run) Put(' ');
+            if (!in_space_run) *dst++ = ' ';
             in_space_run = true;
             continue;
-          case kLt: PutBytes("&lt;", 4); break;
-          case kGt: PutBytes("&gt;", 4); break;
-          case kAmp: PutBytes("&amp;", 5); break;
-          case kApos: PutBytes("&apos;", 6); break;
-          case kQuot: PutBytes("&quot;", 6); break;
-          default: PutReplacementCharacter(); break;
+          case kLt: std::memcpy(dst, "&lt;", 4); dst += 4; break;
+          case kGt: std::memcpy(dst, "&gt;", 4); dst += 4; break;
+          case kAmp: std::memcpy(dst, "&amp;", 5); dst += 5; break;
+          case kApos: std::memcpy(dst, "&apos;", 6); dst += 6; break;
+          case kQuot: std::memcpy(dst, "&quot;", 6); dst += 6; break;
+          default: put3(kReplacementCharacter); break;
         }
       } else if (c < 0x800) {
-        Put(static_cast<char>(0xC0 | (c >> 6)));
-        Put(static_cast<char>(0x80 | (c & 0x3F)));
+        dst[0] = static_cast<char>(0xC0 | (c >> 6));
+        dst[1] = static_cast<char>(0x80 | (c & 0x3F));
+        dst += 2;
       } else if (IsHighSurrogate(c)) {
         if (p < end && IsLowSurrogate(*p)) {
           char32_t code = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(*p++) - 0xDC00);
-          Put(static_cast<char>(0xF0 | (code >> 18)));
-          Put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-          Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-          Put(static_cast<char>(0x80 | (code & 0x3F)));
+          dst[0] = static_cast<char>(0xF0 | (code >> 18));
+          dst[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          dst[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          dst[3] = static_cast<char>(0x80 | (code & 0x3F));
+          dst += 4;
         } else {
-          PutReplacementCharacter();
+          put3(kReplacementCharacter);
         }
       } else if (IsLowSurrogate(c) || c >= 0xFFFE) {
-        PutReplacementCharacter();
+        put3(kReplacementCharacter);
       } else {
-        Put(static_cast<char>(0xE0 | (c >> 12)));
-        Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        Put(static_cast<char>(0x80 | (c & 0x3F)));
+        dst[0] = static_cast<char>(0xE0 | (c >> 12));
+        dst[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        dst[2] = static_cast<char>(0x80 | (c & 0x3F));
+        dst += 3;
       }
       in_space_run = false;
     }
+    used_ = static_cast<std::size_t>(dst - buffer);
     return Written() - start;
   }
 
@@ -359,12 +376,43 @@ class SettingsXmlWriter {
     return false;
   }
 
-  std::string& out_;
-  char buffer_[kBufferSize];
+  const SettingsXmlSink& sink_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::size_t flushed_ = 0;
   std::u16string scratch_;
   SettingsXmlShape shape_;
 };
+
+// About the size of the file's text for the key's content at `depth`, counting one byte per
+// code unit of text (an estimate: escapes and non-ASCII characters make the text longer).
+std::size_t EstimatedSize(const TXMLKey& key, int depth) {
+  const std::size_t indent = 2 * static_cast<std::size_t>(depth) + 1;
+  std::size_t size = 2 * indent + 24 + key.Name().size();
+  for (const auto& [name, value] : key.Values()) {
+    size += 3 * indent + 72 + name.size();  // <Value ...>, <Contents>, </Value>, the line ends
+    switch (value->GetType()) {
+      case TXMLValueType::String: size += value->StringData().size(); break;
+      case TXMLValueType::MultiString:
+        size += 40;
+        for (const auto& item : value->Items()) size += item.size() + 8;
+        break;
+      case TXMLValueType::Binary: size += 2 * value->BinaryLength(); break;
+      default: size += 24; break;
+    }
+    const TXMLMetadata& metadata = value->GetMetadata();
+    if (metadata.Text().empty() && metadata.MetaAttributes().empty()) continue;
+    size += 2 * indent + 24 + metadata.Text().size();
+    for (const auto& [item_name, item] : metadata.MetaAttributes()) {
+      size += indent + 8 + 2 * item_name.size() + item->Text().size();
+      for (const auto& [attribute_name, text] : item->Attributes()) {
+        size += 4 + attribute_name.size() + text.size();
+      }
+    }
+  }
+  for (const auto& [name, sub_key] : key.Keys()) size += EstimatedSize(*sub_key, depth + 1);
+  return size;
+}
 
 }  // namespace
 
@@ -385,9 +433,10 @@ bool IsWritableMetaName(std::u16string_view name) {
   return true;
 }
 
-void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name, SettingsXmlShape* shape) {
-  SettingsXmlWriter writer(out);
+void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
+                       std::u16string_view program_name, const SettingsXmlSink& sink,
+                       SettingsXmlShape* shape) {
+  SettingsXmlWriter writer(sink);
   writer.Document(root, application_name, program_name);
   if (shape != nullptr) *shape = writer.Shape();
 }
@@ -395,8 +444,10 @@ void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_vie
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                              std::u16string_view program_name, SettingsXmlShape* shape) {
   std::string out;
-  out.reserve(16 * 1024);
-  AppendSettingsXml(out, root, application_name, program_name, shape);
+  // Growing a large string step by step costs far more than the walk that sizes it first.
+  out.reserve(EstimatedSize(root, 2) + application_name.size() + program_name.size() + 256);
+  StreamSettingsXml(root, application_name, program_name,
+                    [&out](std::string_view bytes) { out.append(bytes); }, shape);
   return out;
 }
 

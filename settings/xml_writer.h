@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,14 @@ struct SettingsXmlShape {
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                              std::u16string_view program_name, SettingsXmlShape* shape = nullptr);
 
-// The same, appended to `out` (whose capacity is reused).
-void AppendSettingsXml(std::string& out, const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name, SettingsXmlShape* shape = nullptr);
+// Receives a file's bytes piece by piece, in order. It may throw to stop the writer.
+using SettingsXmlSink = std::function<void(std::string_view bytes)>;
+
+// The same file, handed to `sink` in pieces of at most 64 KiB as it is written, so that it
+// can go to a file without being held whole in memory.
+void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
+                       std::u16string_view program_name, const SettingsXmlSink& sink,
+                       SettingsXmlShape* shape = nullptr);
 
 // True when the settings file can carry `name` as the name of a meta-attribute: an XML 1.0 name
 // (Fifth Edition) without a colon.

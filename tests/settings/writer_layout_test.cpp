@@ -256,12 +256,22 @@ TEST(WriterLayoutTest, MetadataWithNothingWritableGivesNoElement) {
   EXPECT_EQ(ConfigurationBody(Write(root)), ValueLines("Name=\"v\" Type=\"Integer\"", "1"));
 }
 
-TEST(WriterLayoutTest, AppendReusesTheBufferAndKeepsWhatWasThere) {
+TEST(WriterLayoutTest, StreamedPiecesMakeTheSameFile) {
   TXMLKey root = NewRoot();
-  root.AddValue(u"Count", int32_t{5});
-  std::string out = "prefix";
-  AppendSettingsXml(out, root, u"", u"");
-  EXPECT_EQ(out, "prefix" + WriteSettingsXml(root, u"", u""));
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "v" + std::to_string(i);
+    root.AddValue(std::u16string(name.begin(), name.end()), u"a text of some length, <escaped>");
+  }
+  std::string joined;
+  std::size_t pieces = 0;
+  StreamSettingsXml(root, u"A", u"P", [&](std::string_view bytes) {
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_LE(bytes.size(), 64u * 1024);
+    joined.append(bytes);
+    ++pieces;
+  });
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(joined, WriteSettingsXml(root, u"A", u"P"));
 }
 
 TEST(WriterLayoutTest, DeepAndLongTextsStreamWhole) {
