@@ -1,6 +1,6 @@
-// Reading settings files. libxml2's SAX2 parser streams the document into plain records (no
-// document tree is built); they are merged into the store's tree only once the whole document
-// has proved well-formed, so a failed read changes nothing.
+// Reading settings files. libxml2's SAX2 parser streams the document straight into a tree of
+// its own (no document is built); the store merges that tree into its own only once the whole
+// document has proved well-formed, so a failed read changes nothing.
 #include "settings/xml_reader.h"
 
 #include <libxml/parser.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system_error.h"
@@ -36,8 +38,8 @@ std::string_view TrimXmlSpace(std::string_view text) {
 
 // An element's text: each run of spaces, tabs, CRs and LFs becomes one space and the ends are
 // trimmed, unless the element keeps its white space (xml:space="preserve").
-std::string ElementText(std::string&& text, bool preserve_space) {
-  if (preserve_space) return std::move(text);
+void NormalizeElementText(std::string& text, bool preserve_space) {
+  if (preserve_space) return;
   std::size_t out = 0;
   bool pending_space = false;
   for (char c : text) {
@@ -50,7 +52,6 @@ std::string ElementText(std::string&& text, bool preserve_space) {
     text[out++] = c;
   }
   text.resize(out);
-  return std::move(text);
 }
 
 // True when `text` equals the lower-case ASCII word `lower` in any ASCII letter case.
@@ -64,6 +65,27 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
+// The length of the ASCII run at the start of `text`, eight bytes at a time.
+std::size_t AsciiPrefixLength(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    if ((chunk & 0x8080808080808080u) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// UTF-8 to UTF-16 as Utf8ToWide does, with the usual all-ASCII text widened in one pass.
+std::u16string Widen(std::string_view utf8) {
+  const std::size_t ascii = AsciiPrefixLength(utf8);
+  std::u16string wide(ascii, u'\0');
+  for (std::size_t i = 0; i < ascii; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
+  if (ascii < utf8.size()) wide += Utf8ToWide(utf8.substr(ascii));  // starts at a sequence's start
+  return wide;
+}
+
 // True when `text` is well-formed UTF-8 (the decoder's rules: no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text) {
@@ -72,7 +94,7 @@ bool IsValidUtf8(std::string_view text) {
   while (p < end) {
     const unsigned char b0 = *p;
     if (b0 < 0x80) {
-      ++p;
+      p += AsciiPrefixLength(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
       continue;
     }
     int trail = 0;
@@ -116,22 +138,44 @@ enum class Role : uint8_t {
 
 struct Frame {
   Role role;
-  bool preserve_space = false;
-  ParsedKey* key = nullptr;  // kConfiguration and kKey: the record being filled
-  std::string text;          // kValue, kContents, kMetadata, kMetaItem: the character data
+  bool preserve_space;
+  TXMLKey* key;  // kConfiguration and kKey: the key being filled
+};
+
+// One child element of a value's "Metadata".
+struct MetaItem {
+  std::string name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> attributes;  // in document order
+};
+
+// The "Value" being read: a value is created when its element ends. None of these nests in an
+// element of its own kind, so one of each is enough, and their buffers are reused.
+struct PendingValue {
+  std::string name;
+  std::string type;
+  std::string delimiter;
+  std::string quote_char;
+  std::string own_text;
+  bool contents_seen = false;
+  std::string contents;
+  bool metadata_seen = false;
+  std::string metadata_text;
+  std::vector<MetaItem> items;
+  std::size_t item_count = 0;  // items in use; the rest keep their buffers
 };
 
 struct ParseState {
   xmlParserCtxtPtr parser = nullptr;
-  ParsedSettingsFile file;
+  std::string application_name;
+  std::string program_name;
+  std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
   std::vector<Frame> stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
   bool program_seen = false;
   bool configuration_seen = false;
-  ParsedValue value;  // the "Value" being read (a "Value" inside a "Value" is not read)
-  bool contents_seen = false;
-  ParsedMetaItem item;  // the metadata item being read
+  PendingValue value;
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -139,7 +183,7 @@ ParseState& StateOf(void* context) { return *static_cast<ParseState*>(context); 
 
 // SAX2 hands over attributes as five pointers each: local name, prefix, URI, value, value end.
 struct Attribute {
-  std::string_view local_name;
+  const char* local_name;
   const xmlChar* prefix;
   std::string_view raw_value;
 };
@@ -150,16 +194,15 @@ Attribute AttributeAt(const xmlChar** attributes, int index) {
           std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]))};
 }
 
-// An attribute's text. The parser, not substituting entities, passes "&" (from "&amp;" or
-// "&#38;") as "&#38;" and never a bare "&"; its ends are trimmed.
-std::string AttributeText(std::string_view raw) {
+// An attribute's text, its ends trimmed. The parser, which does not substitute entities, passes
+// "&" (from "&amp;" or "&#38;") as "&#38;" and never a bare "&".
+void AssignAttributeText(std::string& text, std::string_view raw) {
   raw = TrimXmlSpace(raw);
-  std::string text;
   if (raw.find('&') == std::string_view::npos) {
     text.assign(raw);
-    return text;
+    return;
   }
-  text.reserve(raw.size());
+  text.clear();
   constexpr std::string_view kAmpersand = "&#38;";
   for (std::size_t i = 0; i < raw.size();) {
     if (raw.compare(i, kAmpersand.size(), kAmpersand) == 0) {
@@ -169,28 +212,50 @@ std::string AttributeText(std::string_view raw) {
       text += raw[i++];
     }
   }
-  return text;
 }
 
-// The text of the unprefixed attribute `name`, or empty text.
-std::string FindAttribute(const xmlChar** attributes, int count, std::string_view name) {
+// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
+void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr && a.local_name == name) return AttributeText(a.raw_value);
+    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) {
+      AssignAttributeText(text, a.raw_value);
+      return;
+    }
   }
-  return {};
+  text.clear();
 }
 
 // True when the element itself carries xml:space="preserve".
 bool PreservesSpace(const xmlChar** attributes, int count) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix != nullptr && a.local_name == "space" &&
+    if (a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
         std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0) {
-      return AttributeText(a.raw_value) == "preserve";
+      std::string text;
+      AssignAttributeText(text, a.raw_value);
+      return text == "preserve";
     }
   }
   return false;
+}
+
+// "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
+void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count) {
+  value.name.clear();
+  value.type.clear();
+  value.delimiter.clear();
+  value.quote_char.clear();
+  for (int i = 0; i < count; ++i) {
+    Attribute a = AttributeAt(attributes, i);
+    if (a.prefix != nullptr) continue;
+    std::string* text = std::strcmp(a.local_name, "Name") == 0        ? &value.name
+                        : std::strcmp(a.local_name, "Type") == 0      ? &value.type
+                        : std::strcmp(a.local_name, "Delimiter") == 0 ? &value.delimiter
+                        : std::strcmp(a.local_name, "QuoteChar") == 0 ? &value.quote_char
+                                                                      : nullptr;
+    if (text != nullptr) AssignAttributeText(*text, a.raw_value);
+  }
 }
 
 std::string QualifiedName(std::string_view local_name, const xmlChar* prefix) {
@@ -203,24 +268,114 @@ std::string QualifiedName(std::string_view local_name, const xmlChar* prefix) {
   return name;
 }
 
-// A metadata item keeps every attribute, namespace declarations included (first, as the
-// parser separates them).
-void ReadItemAttributes(ParsedMetaItem& item, int namespace_count, const xmlChar** namespaces,
-                        int attribute_count, const xmlChar** attributes) {
+// A metadata item keeps every attribute, namespace declarations included (first, as the parser
+// hands them over separately).
+void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** namespaces, int attribute_count,
+                        const xmlChar** attributes) {
+  item.attributes.clear();
   for (int i = 0; i < namespace_count; ++i) {
     const xmlChar* prefix = namespaces[2 * i];
     const xmlChar* uri = namespaces[2 * i + 1];
-    std::string name = prefix == nullptr ? "xmlns" : "xmlns:" + std::string(reinterpret_cast<const char*>(prefix));
-    item.attributes.emplace_back(std::move(name),
-                                 AttributeText(uri == nullptr ? "" : reinterpret_cast<const char*>(uri)));
+    auto& [name, text] = item.attributes.emplace_back();
+    name = "xmlns";
+    if (prefix != nullptr) name += ":" + std::string(reinterpret_cast<const char*>(prefix));
+    AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    item.attributes.emplace_back(QualifiedName(a.local_name, a.prefix), AttributeText(a.raw_value));
+    auto& [name, text] = item.attributes.emplace_back();
+    name = QualifiedName(a.local_name, a.prefix);
+    AssignAttributeText(text, a.raw_value);
   }
 }
 
-void OpenElement(ParseState& s, const xmlChar* local_name_x, const xmlChar* prefix, int namespace_count,
+// ---- Values ----
+
+char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
+  if (utf8.empty()) return fallback;
+  return Widen(utf8)[0];
+}
+
+// A value of the declared type, its content read by that type's rule.
+TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
+                            std::u16string content) {
+  switch (type) {
+    case TXMLValueType::None:
+      return key.AddValue(std::move(name));
+    case TXMLValueType::Boolean:
+      return key.AddValue(std::move(name), TextToBool(content).value_or(false));
+    case TXMLValueType::Integer: {
+      int32_t number = 0;
+      TextToInt(content, number, 0);
+      return key.AddValue(std::move(name), number);
+    }
+    case TXMLValueType::Int64: {
+      int64_t number = 0;
+      TextToInt64(content, number, 0);
+      return key.AddValue(std::move(name), number);
+    }
+    case TXMLValueType::Float: {
+      double number = 0.0;
+      TextToFloat(content, number, 0.0);
+      return key.AddValue(std::move(name), number);
+    }
+    case TXMLValueType::DateTime: {
+      TXMLDateTime date;
+      TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
+      return key.AddValue(std::move(name), date);
+    }
+    case TXMLValueType::String:
+      return key.AddValue(std::move(name), std::move(content));
+    case TXMLValueType::MultiString: {
+      const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
+      const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
+      return key.AddValue(std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
+    }
+    case TXMLValueType::Binary:
+      return key.AddValue(std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
+  }
+  return nullptr;
+}
+
+// A value without a declared type: the first reading of the content that accepts it.
+TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, std::u16string content) {
+  if (std::optional<bool> flag = TextToBool(content)) return key.AddValue(std::move(name), *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return key.AddValue(std::move(name), number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return key.AddValue(std::move(name), number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return key.AddValue(std::move(name), date);
+  if (auto bytes = HexToBytes(content)) return key.AddValue(std::move(name), std::move(*bytes));
+  return key.AddValue(std::move(name), std::move(content));
+}
+
+// The value's metadata block: its own text, then one meta-attribute per item element, a later
+// item of one name replacing the text and adding only attributes the meta-attribute lacks.
+void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
+  block.SetText(Widen(pending.metadata_text));
+  for (std::size_t i = 0; i < pending.item_count; ++i) {
+    const MetaItem& item = pending.items[i];
+    const std::u16string name = Widen(item.name);
+    block.SetMetaAttributeText(name, Widen(item.text));
+    for (const auto& [attribute_name, attribute_text] : item.attributes) {
+      block.AddMetaAttributeValue(name, Widen(attribute_name), Widen(attribute_text));
+    }
+  }
+}
+
+// Creates the value that a "Value" element describes in `key`, replacing one of the same name.
+void ReadValue(TXMLKey& key, const PendingValue& pending) {
+  std::u16string content = Widen(pending.contents_seen ? pending.contents : pending.own_text);
+  TXMLValue* value = nullptr;
+  if (pending.type.empty()) {
+    value = AddInferredValue(key, Widen(pending.name), std::move(content));
+  } else if (std::optional<TXMLValueType> type = ParseTypeName(Widen(pending.type))) {
+    value = AddDeclaredValue(key, Widen(pending.name), *type, pending, std::move(content));
+  }
+  if (value != nullptr && pending.metadata_seen) ReadMetadata(value->GetMetadata(), pending);
+}
+
+// ---- Elements ----
+
+void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix, int namespace_count,
                  const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
   if (s.ignored_depth > 0) {
     ++s.ignored_depth;
@@ -229,71 +384,91 @@ void OpenElement(ParseState& s, const xmlChar* local_name_x, const xmlChar* pref
   const bool preserve = PreservesSpace(attributes, attribute_count);
   if (s.stack.empty()) {
     s.root_seen = true;
-    s.file.application_name = FindAttribute(attributes, attribute_count, "Name");
-    s.stack.push_back({Role::kRoot, preserve, nullptr, {}});
+    ReadAttribute(s.application_name, attributes, attribute_count, "Name");
+    s.stack.push_back({Role::kRoot, preserve, nullptr});
     return;
   }
   // A prefixed name ("p:Value") is never one of the names the format uses.
-  const std::string_view name = prefix == nullptr ? reinterpret_cast<const char*>(local_name_x) : "";
-  const Frame& parent = s.stack.back();
+  const std::string_view name = prefix == nullptr ? reinterpret_cast<const char*>(local_name) : "";
+  PendingValue& value = s.value;
+  const Frame parent = s.stack.back();
   switch (parent.role) {
     case Role::kRoot:
       if (name == "Program" && !s.program_seen) {
         s.program_seen = true;
-        s.file.program_name = FindAttribute(attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kProgram, preserve, nullptr, {}});
+        ReadAttribute(s.program_name, attributes, attribute_count, "Name");
+        s.stack.push_back({Role::kProgram, preserve, nullptr});
         return;
       }
       break;
     case Role::kProgram:
       if (name == "Configuration" && !s.configuration_seen) {
         s.configuration_seen = true;
-        s.stack.push_back({Role::kConfiguration, preserve, &s.file.configuration, {}});
+        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get()});
         return;
       }
       break;
     case Role::kConfiguration:
     case Role::kKey:
       if (EqualsNoCase(name, "value")) {
-        s.value = ParsedValue();
-        s.value.name = FindAttribute(attributes, attribute_count, "Name");
-        s.value.type = FindAttribute(attributes, attribute_count, "Type");
-        s.value.delimiter = FindAttribute(attributes, attribute_count, "Delimiter");
-        s.value.quote_char = FindAttribute(attributes, attribute_count, "QuoteChar");
-        s.contents_seen = false;
-        s.stack.push_back({Role::kValue, preserve, nullptr, {}});
+        ReadValueAttributes(value, attributes, attribute_count);
+        value.own_text.clear();
+        value.contents_seen = false;
+        value.contents.clear();
+        value.metadata_seen = false;
+        value.metadata_text.clear();
+        value.item_count = 0;
+        s.stack.push_back({Role::kValue, preserve, nullptr});
         return;
       }
       if (EqualsNoCase(name, "key")) {
-        ParsedKey& key = parent.key->keys.emplace_back();
-        key.name = FindAttribute(attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kKey, preserve, &key, {}});
+        // A new key replaces an earlier one of the same name with all it held.
+        std::string key_name;
+        ReadAttribute(key_name, attributes, attribute_count, "Name");
+        TXMLKey* key = parent.key->AddKey(Widen(key_name));
+        s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
       break;
     case Role::kValue:
-      if (name == "Contents" && !s.contents_seen) {
-        s.contents_seen = true;
-        s.stack.push_back({Role::kContents, preserve, nullptr, {}});
+      if (name == "Contents" && !value.contents_seen) {
+        value.contents_seen = true;
+        s.stack.push_back({Role::kContents, preserve, nullptr});
         return;
       }
-      if (name == "Metadata" && !s.value.has_metadata) {
-        s.value.has_metadata = true;
-        s.stack.push_back({Role::kMetadata, preserve, nullptr, {}});
+      if (name == "Metadata" && !value.metadata_seen) {
+        value.metadata_seen = true;
+        s.stack.push_back({Role::kMetadata, preserve, nullptr});
         return;
       }
       break;
-    case Role::kMetadata:
-      s.item = ParsedMetaItem();
-      s.item.name = QualifiedName(reinterpret_cast<const char*>(local_name_x), prefix);
-      ReadItemAttributes(s.item, namespace_count, namespaces, attribute_count, attributes);
-      s.stack.push_back({Role::kMetaItem, preserve, nullptr, {}});
+    case Role::kMetadata: {
+      if (value.item_count == value.items.size()) value.items.emplace_back();
+      MetaItem& item = value.items[value.item_count++];
+      item.name = QualifiedName(reinterpret_cast<const char*>(local_name), prefix);
+      item.text.clear();
+      ReadItemAttributes(item, namespace_count, namespaces, attribute_count, attributes);
+      s.stack.push_back({Role::kMetaItem, preserve, nullptr});
       return;
+    }
     case Role::kContents:
     case Role::kMetaItem:
       break;
   }
   s.ignored_depth = 1;
+}
+
+// Where the character data of the innermost open element goes, or null when it is not read.
+std::string* TextBuffer(ParseState& s) {
+  if (s.ignored_depth > 0 || s.stack.empty()) return nullptr;
+  PendingValue& value = s.value;
+  switch (s.stack.back().role) {
+    case Role::kValue: return value.contents_seen ? nullptr : &value.own_text;
+    case Role::kContents: return &value.contents;
+    case Role::kMetadata: return &value.metadata_text;
+    case Role::kMetaItem: return &value.items[value.item_count - 1].text;
+    default: return nullptr;
+  }
 }
 
 void CloseElement(ParseState& s) {
@@ -302,45 +477,16 @@ void CloseElement(ParseState& s) {
     return;
   }
   if (s.stack.empty()) return;
-  Frame frame = std::move(s.stack.back());
+  std::string* text = TextBuffer(s);
+  const Frame frame = s.stack.back();
   s.stack.pop_back();
-  switch (frame.role) {
-    case Role::kValue:
-      if (!s.contents_seen) s.value.content = ElementText(std::move(frame.text), frame.preserve_space);
-      s.stack.back().key->values.push_back(std::move(s.value));
-      break;
-    case Role::kContents:
-      s.value.content = ElementText(std::move(frame.text), frame.preserve_space);
-      break;
-    case Role::kMetadata:
-      s.value.metadata_text = ElementText(std::move(frame.text), frame.preserve_space);
-      break;
-    case Role::kMetaItem:
-      s.item.text = ElementText(std::move(frame.text), frame.preserve_space);
-      s.value.metadata_items.push_back(std::move(s.item));
-      break;
-    case Role::kRoot:
-    case Role::kProgram:
-    case Role::kConfiguration:
-    case Role::kKey:
-      break;
-  }
+  if (text != nullptr) NormalizeElementText(*text, frame.preserve_space);
+  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value);
 }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
-  if (s.ignored_depth > 0 || s.stack.empty()) return;
-  Frame& frame = s.stack.back();
-  switch (frame.role) {
-    case Role::kValue:
-      if (s.contents_seen) return;  // the Value's own text no longer matters
-      [[fallthrough]];
-    case Role::kContents:
-    case Role::kMetadata:
-    case Role::kMetaItem:
-      frame.text.append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
-      break;
-    default:
-      break;
+  if (std::string* text = TextBuffer(s)) {
+    text->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
   }
 }
 
@@ -388,8 +534,9 @@ xmlSAXHandler MakeHandler() {
   handler.ignorableWhitespace = OnCharacters;
   handler.cdataBlock = OnCharacters;  // CDATA sections count as character data
   handler.serror = OnError;
-  // No entity, DTD or resolver handlers: entities declared in the document are never looked
-  // up, so they are never expanded, and nothing outside the file is ever loaded.
+  // No entity, DTD or resolver handlers, and the handlers' context is not the parser: entities
+  // declared in the document are never looked up, so never expanded, and nothing outside the
+  // file is ever loaded.
   return handler;
 }
 
@@ -410,7 +557,7 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   std::string repaired;
   if (!IsValidUtf8(bytes)) {
-    repaired = WideToAnsi(Utf8ToWide(bytes));  // each invalid sequence becomes U+FFFD
+    repaired = WideToAnsi(Widen(bytes));  // each invalid sequence becomes U+FFFD
     bytes = repaired;
   }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
@@ -419,8 +566,7 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (parser == nullptr) return std::nullopt;
   state.parser = parser;
-  const xmlSAXHandler handler = MakeHandler();
-  *parser->sax = handler;
+  *parser->sax = MakeHandler();
   parser->userData = &state;
 
   // Always UTF-8, whatever the declaration says; no network; entities are not substituted; no
@@ -428,14 +574,14 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlDocPtr stray = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                       "UTF-8", options);
-  // The parser keeps entity declarations in a document of its own; nothing here needs it.
-  if (stray != nullptr) xmlFreeDoc(stray);
+  if (stray != nullptr) xmlFreeDoc(stray);  // nothing builds one; freed should the parser make one
 
   const bool ok = parser->wellFormed != 0 && parser->disableSAX == 0 && parser->errNo != XML_ERR_NO_MEMORY &&
                   !state.failed && state.root_seen && state.stack.empty();
   xmlFreeParserCtxt(parser);
   if (!ok) return std::nullopt;
-  return std::move(state.file);
+  return ParsedSettingsFile{Widen(state.application_name), Widen(state.program_name),
+                            std::move(state.configuration)};
 }
 
 std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path) {
@@ -468,97 +614,6 @@ std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path
                   MB_ICONERROR);
   }
   return parsed;
-}
-
-// ---- Into the tree ----
-
-namespace {
-
-char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
-  if (utf8.empty()) return fallback;
-  return Utf8ToWide(utf8)[0];
-}
-
-// A value of the declared type, its content read by that type's rule.
-TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const ParsedValue& parsed) {
-  std::u16string content = type == TXMLValueType::None ? std::u16string() : Utf8ToWide(parsed.content);
-  switch (type) {
-    case TXMLValueType::None:
-      return key.AddValue(std::move(name));
-    case TXMLValueType::Boolean:
-      return key.AddValue(std::move(name), TextToBool(content).value_or(false));
-    case TXMLValueType::Integer: {
-      int32_t number = 0;
-      TextToInt(content, number, 0);
-      return key.AddValue(std::move(name), number);
-    }
-    case TXMLValueType::Int64: {
-      int64_t number = 0;
-      TextToInt64(content, number, 0);
-      return key.AddValue(std::move(name), number);
-    }
-    case TXMLValueType::Float: {
-      double number = 0.0;
-      TextToFloat(content, number, 0.0);
-      return key.AddValue(std::move(name), number);
-    }
-    case TXMLValueType::DateTime: {
-      TXMLDateTime date;
-      TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return key.AddValue(std::move(name), date);
-    }
-    case TXMLValueType::String:
-      return key.AddValue(std::move(name), std::move(content));
-    case TXMLValueType::MultiString: {
-      const char16_t quote = FirstCodeUnitOr(parsed.quote_char, kDefaultQuoteChar);
-      const char16_t delimiter = FirstCodeUnitOr(parsed.delimiter, kDefaultDelimiter);
-      return key.AddValue(std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
-    }
-    case TXMLValueType::Binary:
-      return key.AddValue(std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
-  }
-  return nullptr;
-}
-
-// A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, const ParsedValue& parsed) {
-  std::u16string content = Utf8ToWide(parsed.content);
-  if (std::optional<bool> flag = TextToBool(content)) return key.AddValue(std::move(name), *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return key.AddValue(std::move(name), number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return key.AddValue(std::move(name), number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return key.AddValue(std::move(name), date);
-  if (auto bytes = HexToBytes(content)) return key.AddValue(std::move(name), std::move(*bytes));
-  return key.AddValue(std::move(name), std::move(content));
-}
-
-void FillMetadata(TXMLMetadata& block, const ParsedValue& parsed) {
-  block.SetText(Utf8ToWide(parsed.metadata_text));
-  for (const ParsedMetaItem& item : parsed.metadata_items) {
-    const std::u16string name = Utf8ToWide(item.name);
-    block.SetMetaAttributeText(name, Utf8ToWide(item.text));
-    for (const auto& [attribute_name, attribute_text] : item.attributes) {
-      block.AddMetaAttributeValue(name, Utf8ToWide(attribute_name), Utf8ToWide(attribute_text));
-    }
-  }
-}
-
-}  // namespace
-
-void FillTree(ParsedKey&& parsed, TXMLKey& key) {
-  for (ParsedValue& value : parsed.values) {
-    std::u16string name = Utf8ToWide(value.name);
-    TXMLValue* created = nullptr;
-    if (value.type.empty()) {
-      created = AddInferredValue(key, std::move(name), value);
-    } else if (std::optional<TXMLValueType> type = ParseTypeName(Utf8ToWide(value.type))) {
-      created = AddDeclaredValue(key, std::move(name), *type, value);
-    }
-    if (created != nullptr && value.has_metadata) FillMetadata(created->GetMetadata(), value);
-  }
-  for (ParsedKey& sub : parsed.keys) {
-    TXMLKey* sub_key = key.AddKey(Utf8ToWide(sub.name));
-    FillTree(std::move(sub), *sub_key);
-  }
 }
 
 }  // namespace xmlsettings

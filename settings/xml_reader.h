@@ -25,53 +25,41 @@
 // (or dropped when the document names an external DTD, which is not read). Nesting deeper than
 // 256 levels and a single text longer than 10,000,000 bytes are rejected.
 //
+// Values. "Type" is read by its first letters (ParseTypeName); a type it does not name leaves the
+// value out. Without a "Type" the content decides, the first reading that accepts it winning: a
+// Boolean word, an Integer, a Float, a DateTime, hexadecimal digits (so empty content gives a
+// Binary value of no bytes), else a String. Content the declared type does not accept gives
+// false, 0, 0.0, 1.1.1900 00:00:00 or no bytes. A MultiString takes its delimiter and quote
+// character from the first character of "Delimiter" and "QuoteChar" (the comma and the
+// quotation mark when empty).
+//
+// Merging. A store merges a parsed file into its tree with TXMLKey::MoveEntriesFrom: each value
+// replaces the tree's value of that name, each key replaces the tree's key of that name with
+// everything it held, and what the file does not name stays.
+//
 // Texts. An element's text is its character data (CDATA sections included) without that of
 // child elements; unless the element itself carries xml:space="preserve", each run of spaces,
 // tabs, CRs and LFs becomes one space and the ends are trimmed. An attribute's text has the
 // spaces, tabs, CRs and LFs at its ends trimmed. Texts are kept whole, however long.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "settings/xml_tree.h"
 
 namespace xmlsettings {
 
-// One child element of a value's "Metadata", as read (texts in UTF-8, already trimmed).
-struct ParsedMetaItem {
-  std::string name;
-  std::string text;
-  std::vector<std::pair<std::string, std::string>> attributes;  // in document order
-};
-
-// One "Value" element, as read.
-struct ParsedValue {
-  std::string name;
-  std::string type;        // the "Type" text; empty: inferred from the content
-  std::string content;     // the first "Contents"' text, else the Value's own text
-  std::string delimiter;   // the "Delimiter" text
-  std::string quote_char;  // the "QuoteChar" text
-  bool has_metadata = false;
-  std::string metadata_text;
-  std::vector<ParsedMetaItem> metadata_items;  // in document order
-};
-
-// One "Key" element (or "Configuration"), as read: its values and sub-keys in document order.
-struct ParsedKey {
-  std::string name;
-  std::vector<ParsedValue> values;
-  std::vector<ParsedKey> keys;
-};
-
-// A whole settings file, as read, before anything touches a tree.
+// A settings file as read, before anything touches a store's tree.
 struct ParsedSettingsFile {
-  std::string application_name;
-  std::string program_name;
-  ParsedKey configuration;  // empty when there is no "Program" or no "Configuration"
+  std::u16string application_name;  // the root element's "Name"
+  std::u16string program_name;      // the first "Program"'s "Name"
+  // The content of "Configuration" as a tree of its own, its root named "$$$Root$$$"; empty
+  // when there is no "Program" or no "Configuration". Of two keys or values of one name the
+  // later one is kept; a value whose "Type" names no known type is left out.
+  std::unique_ptr<TXMLKey> configuration;
 };
 
 // Parses the bytes of a settings file; std::nullopt when they are not a well-formed document.
@@ -84,11 +72,5 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes);
 // to hold) is reported as "... can not be open (ReadXMLSettingsFile)" with the system error;
 // both give std::nullopt.
 std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path);
-
-// Merges parsed values and keys into `key`: each value replaces the key's value of that name
-// (a value whose Type names no known type is skipped); each sub-key replaces the key's sub-key
-// of that name by a new key holding only what the file gives it. Keys and values the file does
-// not name stay. Later elements of one name win over earlier ones.
-void FillTree(ParsedKey&& parsed, TXMLKey& key);
 
 }  // namespace xmlsettings

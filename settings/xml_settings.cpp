@@ -90,9 +90,9 @@ void TXMLSettings::DropWatch() {
 bool TXMLSettings::ReadAndWatch(const std::u16string& path) {
   std::optional<ParsedSettingsFile> parsed = ReadXMLSettingsFile(path);
   if (!parsed) return false;
-  ApplicationName_ = Utf8ToWide(parsed->application_name);
-  ProgramName_ = Utf8ToWide(parsed->program_name);
-  FillTree(std::move(parsed->configuration), *Root_);
+  ApplicationName_ = std::move(parsed->application_name);
+  ProgramName_ = std::move(parsed->program_name);
+  Root_->MoveEntriesFrom(*parsed->configuration);
   ClearModified();
   if (Monitor_) {
     WatchedPath_ = path;

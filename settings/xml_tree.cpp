@@ -380,4 +380,20 @@ const TXMLValue* TXMLKey::GetValue(int index) const {
 
 int TXMLKey::GetValueCount() const { return CountOf(Values_); }
 
+void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
+  if (&from == this) return;
+  while (!from.Values_.empty()) {
+    auto node = from.Values_.extract(from.Values_.begin());
+    node.mapped()->Parent_ = this;
+    auto placed = Values_.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  }
+  while (!from.Keys_.empty()) {
+    auto node = from.Keys_.extract(from.Keys_.begin());
+    node.mapped()->Parent_ = this;
+    auto placed = Keys_.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  }
+}
+
 }  // namespace xmlsettings

@@ -281,6 +281,11 @@ class TXMLKey {
   const TXMLValue* GetValue(int index) const;
   int GetValueCount() const;
 
+  // Moves every value and sub-key of `from` into this key, each replacing (and destroying) an
+  // entry of the same name here, as AddValue and AddKey would; `from` is left empty. Nothing is
+  // copied: the moved keys and values keep their content and get this key as their parent.
+  void MoveEntriesFrom(TXMLKey& from);
+
   std::u16string GetName() const { return Name_; }
   const std::u16string& Name() const { return Name_; }  // without a copy
   // The owning key; null for a root and a key not inserted anywhere.

@@ -35,6 +35,9 @@ TEST_F(ReaderLoadTest, LoadMergesTheFileIntoTheTree) {
   EXPECT_EQ(store.GetString(u"\\K\\C", u"-"), u"c");    // the file's key replaces the tree's...
   EXPECT_EQ(store.FindValueByPath(u"\\K\\B"), nullptr);  // ...with everything it held
   EXPECT_EQ(store.FindValueByPath(u"Z")->GetType(), TXMLValueType::Integer);
+  EXPECT_EQ(store.FindKeyByPath(u"\\K")->GetParent(), store.GetRoot());  // merged, not copied
+  EXPECT_EQ(store.FindValueByPath(u"\\K\\C")->GetPath(), u"\\K\\C");
+  EXPECT_EQ(store.FindValueByPath(u"Z")->GetParent(), store.GetRoot());
   EXPECT_FALSE(store.FindValueByPath(u"A")->Modified());  // every value, old ones included
   EXPECT_FALSE(store.FindValueByPath(u"\\K\\C")->Modified());
   EXPECT_EQ(store.ApplicationName(), u"app");

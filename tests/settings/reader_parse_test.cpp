@@ -23,9 +23,7 @@ using Items = std::vector<std::u16string>;
 std::unique_ptr<TXMLKey> ReadTree(const std::string& bytes) {
   std::optional<ParsedSettingsFile> parsed = ParseSettingsXml(bytes);
   if (!parsed) return nullptr;
-  auto root = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
-  FillTree(std::move(parsed->configuration), *root);
-  return root;
+  return std::move(parsed->configuration);
 }
 
 constexpr auto kNotCreated = static_cast<TXMLValueType>(0);
@@ -148,10 +146,9 @@ TEST(ReaderParseTest, KeysNamesAndLaterElementsWin) {
       "</Configuration><Configuration><Value Name=\"late\">1</Value></Configuration></Program>"
       "<Program Name=\"Second\"/></Application>");
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->application_name, "My App");
-  EXPECT_EQ(parsed->program_name, "P");
-  TXMLKey root{std::u16string(kRootKeyName)};
-  FillTree(std::move(parsed->configuration), root);
+  EXPECT_EQ(parsed->application_name, u"My App");
+  EXPECT_EQ(parsed->program_name, u"P");
+  const TXMLKey& root = *parsed->configuration;
 
   ASSERT_EQ(root.GetKeyCount(), 2);
   const TXMLKey* k = root.FindKey(u"K");
@@ -169,16 +166,16 @@ TEST(ReaderParseTest, KeysNamesAndLaterElementsWin) {
 TEST(ReaderParseTest, NoProgramOrNoConfigurationReadsNothing) {
   std::optional<ParsedSettingsFile> no_program = ParseSettingsXml("<Application Name=\"a\"><program Name=\"p\"/></Application>");
   ASSERT_TRUE(no_program.has_value());
-  EXPECT_EQ(no_program->application_name, "a");
-  EXPECT_EQ(no_program->program_name, "");
-  EXPECT_TRUE(no_program->configuration.values.empty());
+  EXPECT_EQ(no_program->application_name, u"a");
+  EXPECT_EQ(no_program->program_name, u"");
+  EXPECT_EQ(no_program->configuration->GetValueCount(), 0);
 
   std::optional<ParsedSettingsFile> no_configuration =
       ParseSettingsXml("<Application><Program Name=\"p\"><Value Name=\"v\">1</Value></Program></Application>");
   ASSERT_TRUE(no_configuration.has_value());
-  EXPECT_EQ(no_configuration->application_name, "");
-  EXPECT_EQ(no_configuration->program_name, "p");
-  EXPECT_TRUE(no_configuration->configuration.values.empty());
+  EXPECT_EQ(no_configuration->application_name, u"");
+  EXPECT_EQ(no_configuration->program_name, u"p");
+  EXPECT_EQ(no_configuration->configuration->GetValueCount(), 0);
 }
 
 TEST(ReaderParseTest, Metadata) {
