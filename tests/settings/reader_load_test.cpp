@@ -65,6 +65,13 @@ TEST_F(ReaderLoadTest, MissingOrUnreadableFileFailsSilentlyAndChangesNothing) {
   EXPECT_EQ(store.ApplicationName(), u"");
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(records_.empty());
+
+  // The file a failed Load looked for is the one a later SaveAll creates.
+  EXPECT_FALSE(store.Load(false, u"Missing"));
+  store.SaveAll(u"Missing");
+  TXMLSettings reloaded(false);
+  ASSERT_TRUE(reloaded.Load(false, u"Missing"));
+  EXPECT_EQ(reloaded.GetString(u"A", u"-"), u"a");
 }
 
 TEST_F(ReaderLoadTest, MalformedFileIsReportedOnceAndChangesNothing) {
