@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -243,6 +244,33 @@ class SettingsXmlWriter {
     Raw("\"");
   }
 
+  // A large tree lies scattered over the heap, and walking it waits on memory more than it
+  // computes: while one value is written, the next two are fetched ahead (the value object two
+  // ahead, the texts and the metadata of the next one).
+  void Values(const XMLValues& values, int depth) {
+    auto prefetch_texts = [](const TXMLValue& value) {
+      __builtin_prefetch(value.Name().data());
+      __builtin_prefetch(value.StringData().data());
+      __builtin_prefetch(&value.GetMetadata());
+      __builtin_prefetch(&value.GetMetadata().Text());
+    };
+    auto it = values.begin();
+    if (it == values.end()) return;
+    auto next = std::next(it);
+    if (next != values.end()) __builtin_prefetch(next->second.get());
+    prefetch_texts(*it->second);
+    while (it != values.end()) {
+      if (next != values.end()) {
+        auto after = std::next(next);
+        if (after != values.end()) __builtin_prefetch(after->second.get());
+        prefetch_texts(*next->second);
+      }
+      Value(*it->second, depth);
+      it = next;
+      if (next != values.end()) ++next;
+    }
+  }
+
   void Key(const TXMLKey& key, int depth, std::string_view element, bool named) {
     StartLine(depth);
     Raw("<");
@@ -253,7 +281,7 @@ class SettingsXmlWriter {
       return;
     }
     Raw(">");
-    for (const auto& [name, value] : key.Values()) Value(*value, depth + 1);
+    Values(key.Values(), depth + 1);
     for (const auto& [name, sub_key] : key.Keys()) Key(*sub_key, depth + 1, "Key", /*named=*/true);
     StartLine(depth);
     Raw("</");
@@ -282,8 +310,7 @@ class SettingsXmlWriter {
     Raw("</Value>");
   }
 
-  // The value's file text form, as GetAsString gives it, without building that text where
-  // the type allows.
+  // The value's file text form, as GetAsString gives it, without building that text.
   void Contents(const TXMLValue& value) {
     switch (value.GetType()) {
       case TXMLValueType::None: Raw("None"); return;
@@ -293,10 +320,38 @@ class SettingsXmlWriter {
       case TXMLValueType::String: TextContent(value.StringData()); return;
       case TXMLValueType::MultiString: MultiStringText(value); return;
       case TXMLValueType::Binary: Hex(value.BinaryData()); return;
-      case TXMLValueType::Float:
-      case TXMLValueType::DateTime: break;
+      case TXMLValueType::Float: Float(value.GetAsFloat()); return;
+      case TXMLValueType::DateTime: {
+        TXMLDateTime date;
+        value.GetAsDateTime(&date);
+        Date(date);
+        return;
+      }
     }
     TextContent(value.GetAsString());
+  }
+
+  // As FloatToText: printf's %.10g in the C locale.
+  void Float(double number) {
+    char digits[64];
+    auto result = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::general, 10);
+    Raw(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  }
+
+  // As DateTimeToText: the date, then the time unless it is midnight, the seconds unless 0.
+  void Date(const TXMLDateTime& date) {
+    char text[96];
+    int n;
+    if (date.Hour == 0 && date.Minute == 0 && date.Second == 0) {
+      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d", date.Day, date.Month, date.Year);
+    } else if (date.Second != 0) {
+      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d:%02d", date.Day, date.Month,
+                        date.Year, date.Hour, date.Minute, date.Second);
+    } else {
+      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d", date.Day, date.Month,
+                        date.Year, date.Hour, date.Minute);
+    }
+    Raw(std::string_view(text, static_cast<std::size_t>(n)));
   }
 
   template <class Int>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,20 @@ TEST(WriterLayoutTest, ContentsAreTheFileTextFormOfEveryType) {
   date.Year = 1999;
   date.Second = 7;
   root.AddValue(u"date", date);
+  TXMLDateTime odd;  // out of every range: still the same text
+  odd.Day = -3;
+  odd.Month = 123;
+  odd.Year = -45;
+  odd.Hour = 7;
+  odd.Minute = -1;
+  root.AddValue(u"date-odd", odd);
+  TXMLDateTime midnight;
+  midnight.Day = 1;
+  midnight.Month = 2;
+  midnight.Year = 16;
+  root.AddValue(u"date-midnight", midnight);
+  root.AddValue(u"float-infinite", -std::numeric_limits<double>::infinity());
+  root.AddValue(u"float-tiny", 5e-324);
   root.AddValue(u"binary", std::vector<uint8_t>{0x00, 0x12, 0xAB, 0xFF});
   root.AddValue(u"binary-empty", std::vector<uint8_t>{});
 
