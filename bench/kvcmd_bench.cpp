@@ -3,8 +3,11 @@
 //                servers, run with /isrecording while the stand-in recorder records: the two
 //                registration processes, the saved options, the recorder object and its calls;
 //   Floor        a program that does nothing, started three times one after the other (KVCmd
-//                and its two regsvr32 runs are three processes).
-// The goal is at most 1.5 times the floor. After the benchmarks the ratio is printed as a table;
+//                and its two regsvr32 runs are three processes);
+//   RuntimeFloor the same three starts of programs that do nothing but load the libraries the
+//                real ones load: the C++ runtime and libxml2 once (KVCmd), the C++ runtime
+//                twice (regsvr32). It tells loading apart from the work of the run.
+// The goal is at most 1.5 times Floor. After the benchmarks both ratios are printed as a table;
 // the exit code is 1 when the goal is missed. Any Google Benchmark flag works
 // (--benchmark_repetitions=5 gives medians of five runs).
 #include <benchmark/benchmark.h>
@@ -32,7 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr double kGoal = 1.5;
 
-fs::path g_install;  // KVCmd, regsvr32, KVAPI.dll, KVPLAYERAPI.dll and the do-nothing program
+fs::path g_install;  // KVCmd, regsvr32, KVAPI.dll, KVPLAYERAPI.dll and the do-nothing programs
 
 // Starts `program` with its output sent to /dev/null and waits for it; its exit code, or -1 when
 // it could not be started or did not exit normally.
@@ -66,16 +69,24 @@ void IsRecording(benchmark::State& state) {
   }
 }
 
-void Floor(benchmark::State& state) {
-  const std::string noop = (g_install / "noop").string();
+// Starts the do-nothing programs `names` one after the other, once per iteration.
+void StartEach(benchmark::State& state, const std::vector<std::string>& names) {
+  std::vector<std::string> programs;
+  for (const std::string& name : names) programs.push_back((g_install / name).string());
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
-      if (RunQuietly(noop, {noop}) != 0) return state.SkipWithError("the empty program failed");
+    for (const std::string& program : programs) {
+      if (RunQuietly(program, {program}) != 0) return state.SkipWithError("an empty program failed");
     }
   }
 }
 
+void Floor(benchmark::State& state) { StartEach(state, {"noop", "noop", "noop"}); }
+void RuntimeFloor(benchmark::State& state) {
+  StartEach(state, {"noop_xml", "noop_cxx", "noop_cxx"});
+}
+
 BENCHMARK(Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(RuntimeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(IsRecording)->Unit(benchmark::kMillisecond);
 
 // Keeps every run's time per iteration by benchmark name.
@@ -102,17 +113,26 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
 };
 
-bool PrintRatioTable(double measured, double floor) {
-  std::printf("\n| run | time | floor (3 empty processes) | ratio | goal |\n");
-  std::printf("|---|---:|---:|---:|---:|\n");
+// One row of the table; true when the goal (0: none) is met.
+bool PrintRatio(const char* floor_name, double measured, double floor, double goal) {
   if (measured < 0 || floor <= 0) {
-    std::printf("| KVCmd /isrecording | - | - | - | <= %.2fx |\n\nGoal: not measured.\n", kGoal);
+    std::printf("| KVCmd /isrecording | %s | - | - | - |\n", floor_name);
     return false;
   }
   const double ratio = measured / floor;
-  const bool met = ratio <= kGoal;
-  std::printf("| KVCmd /isrecording | %.2f ms | %.2f ms | %.2fx%s | <= %.2fx |\n", measured * 1e3,
-              floor * 1e3, ratio, met ? "" : " MISSED", kGoal);
+  const bool met = goal <= 0 || ratio <= goal;
+  char goal_text[32] = "-";
+  if (goal > 0) std::snprintf(goal_text, sizeof goal_text, "<= %.2fx", goal);
+  std::printf("| KVCmd /isrecording %.2f ms | %s %.2f ms | %.2fx%s | %s |\n", measured * 1e3,
+              floor_name, floor * 1e3, ratio, met ? "" : " MISSED", goal_text);
+  return met;
+}
+
+bool PrintRatioTable(const RecordingReporter& times) {
+  const double measured = times.Median("IsRecording");
+  std::printf("\n| run | floor | ratio | goal |\n|---|---|---:|---:|\n");
+  const bool met = PrintRatio("3 empty processes", measured, times.Median("Floor"), kGoal);
+  PrintRatio("3 processes loading the same libraries", measured, times.Median("RuntimeFloor"), 0);
   std::printf("\nGoal: %s.\n", met ? "met" : "MISSED");
   return met;
 }
@@ -123,7 +143,8 @@ bool Install(const fs::path& root) {
   fs::create_directories(g_install, error);
   const std::pair<const char*, const char*> files[] = {
       {KVCMD_PATH, "KVCmd"},          {REGSVR32_PATH, "regsvr32"}, {KVAPI_PATH, "KVAPI.dll"},
-      {KVPLAYERAPI_PATH, "KVPLAYERAPI.dll"}, {NOOP_PATH, "noop"}};
+      {KVPLAYERAPI_PATH, "KVPLAYERAPI.dll"}, {NOOP_PATH, "noop"},
+      {NOOP_CXX_PATH, "noop_cxx"},    {NOOP_XML_PATH, "noop_xml"}};
   for (const auto& [from, name] : files) {
     fs::copy_file(from, g_install / name, error);
     if (error) {
@@ -161,7 +182,7 @@ int main(int argc, char** argv) {
       RecordingReporter reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
       benchmark::Shutdown();
-      exit_code = PrintRatioTable(reporter.Median("IsRecording"), reporter.Median("Floor")) ? 0 : 1;
+      exit_code = PrintRatioTable(reporter) ? 0 : 1;
     }
   }
   std::error_code error;
