@@ -89,19 +89,24 @@ BENCHMARK(Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(RuntimeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(IsRecording)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration by benchmark name.
+// Keeps every run's time per iteration by benchmark name, and the medians that repetitions give.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      times_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                   static_cast<double>(run.iterations));
+      if (run.error_occurred || run.iterations == 0) continue;
+      const double time = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.run_name.function_name].push_back(time);
+      } else if (run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = time;
+      }
     }
   }
-  // The median of the recorded times in seconds, or -1 when there is none.
+  // The median time per iteration in seconds, or -1 when there is none.
   double Median(const std::string& name) const {
+    if (auto median = medians_.find(name); median != medians_.end()) return median->second;
     auto it = times_.find(name);
     if (it == times_.end()) return -1;
     std::vector<double> t = it->second;
@@ -111,12 +116,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
 };
 
 // One row of the table; true when the goal (0: none) is met.
 bool PrintRatio(const char* floor_name, double measured, double floor, double goal) {
   if (measured < 0 || floor <= 0) {
-    std::printf("| KVCmd /isrecording | %s | - | - | - |\n", floor_name);
+    std::printf("| KVCmd /isrecording | %s | not measured | - |\n", floor_name);
     return false;
   }
   const double ratio = measured / floor;
@@ -137,27 +143,30 @@ bool PrintRatioTable(const RecordingReporter& times) {
   return met;
 }
 
+// Copies the programs into <root>/install and points the environment into <root>.
 bool Install(const fs::path& root) {
   g_install = root / "install";
   std::error_code error;
-  fs::create_directories(g_install, error);
+  for (const fs::path& folder : {g_install, root / "state", root / "home" / ".config" / "Nortwick",
+                                 root / "home" / ".local" / "share", root / "etc" / "xdg"}) {
+    if (fs::create_directories(folder, error); error) return false;
+  }
   const std::pair<const char*, const char*> files[] = {
-      {KVCMD_PATH, "KVCmd"},          {REGSVR32_PATH, "regsvr32"}, {KVAPI_PATH, "KVAPI.dll"},
-      {KVPLAYERAPI_PATH, "KVPLAYERAPI.dll"}, {NOOP_PATH, "noop"},
-      {NOOP_CXX_PATH, "noop_cxx"},    {NOOP_XML_PATH, "noop_xml"}};
+      {KVCMD_PATH, "KVCmd"},
+      {REGSVR32_PATH, "regsvr32"},
+      {KVAPI_PATH, "KVAPI.dll"},
+      {KVPLAYERAPI_PATH, "KVPLAYERAPI.dll"},
+      {NOOP_PATH, "noop"},
+      {NOOP_CXX_PATH, "noop_cxx"},
+      {NOOP_XML_PATH, "noop_xml"}};
   for (const auto& [from, name] : files) {
-    fs::copy_file(from, g_install / name, error);
-    if (error) {
+    if (fs::copy_file(from, g_install / name, error); error) {
       std::fprintf(stderr, "cannot copy %s: %s\n", from, error.message().c_str());
       return false;
     }
   }
   // The stand-in recorder is recording (its state folder says so) and keeps no call log.
-  fs::create_directories(root / "state", error);
-  std::ofstream(root / "state" / "recording").put('\n');
-  fs::create_directories(root / "home" / ".config" / "Nortwick", error);
-  fs::create_directories(root / "home" / ".local" / "share", error);
-  fs::create_directories(root / "etc" / "xdg", error);
+  if (!(std::ofstream(root / "state" / "recording") << '\n')) return false;
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "home" / ".local" / "share").c_str(), 1);
@@ -166,7 +175,7 @@ bool Install(const fs::path& root) {
   setenv("KV_STANDIN_STATE", (root / "state").c_str(), 1);
   unsetenv("KV_STANDIN_LOG");
   unsetenv("KV_STANDIN_RECORDING");
-  return !error;
+  return true;
 }
 
 }  // namespace
