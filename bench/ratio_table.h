@@ -15,6 +15,7 @@ namespace bench {
 // ("Load/TXMLSettings/1000").
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: it ends up in files
   void ReportRuns(const std::vector<Run>& reports) override;
   // The median of the recorded times of `name` (the reported median when repetitions were
   // run), or a negative number when there is none.
