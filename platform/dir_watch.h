@@ -68,7 +68,9 @@ class DirectoryWatcher {
   // same text) returns the same id and counts one more user; each AddFolder needs one
   // RemoveFolder. Never fails: see Errors above for a folder that cannot be watched now.
   FolderId AddFolder(const std::string& folder);
-  // Drops one user of the folder; the last one ends its watch. An unknown id is ignored.
+  // Drops one user of the folder. A folder without users is no longer reported; its watch is
+  // kept for a while (for the last four such folders), so that adding it again costs no system
+  // call, and ends with the oldest of them or with the watcher. An unknown id is ignored.
   void RemoveFolder(FolderId id);
   // True while the folder is added and its watch is set up.
   bool IsWatched(FolderId id) const;
@@ -84,7 +86,7 @@ class DirectoryWatcher {
   struct Folder {
     std::string path;
     int watch = -1;  // the system's watch descriptor; -1 while not watched
-    int users = 0;
+    int users = 0;   // 0: idle, kept only for its watch
   };
 
   DirectoryWatcher(int notify_fd, int wake_fd);
@@ -93,8 +95,10 @@ class DirectoryWatcher {
   // Ends a watch unless an added folder still holds it (the same folder under another name
   // gives the same watch).
   void EndWatch(int watch);
-  // Tries every folder without a watch again; true when one got its watch.
+  // Tries every folder in use without a watch again; true when one got its watch.
   bool RearmAll();
+  // Ends the watches of the folders without users but the `keep` that became idle last.
+  void EndIdleWatches(int keep);
   void ReadNotifications(Events& events);
 
   const int notify_fd_;

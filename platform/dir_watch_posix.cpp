@@ -24,6 +24,10 @@ constexpr uint32_t kWatchMask =
 // Events that say a file in the folder changed.
 constexpr uint32_t kFileChanged = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
 
+// Folders without users whose watches are kept, so that a store saving its file (which drops
+// its watch and adds it again) or a store coming after another costs no system call.
+constexpr int kMaxIdleFolders = 4;
+
 }  // namespace
 
 Result<FileVersion> ReadFileVersion(const std::string& path) {
@@ -77,9 +81,25 @@ void DirectoryWatcher::EndWatch(int watch) {
 bool DirectoryWatcher::RearmAll() {
   bool armed = false;
   for (auto& [id, folder] : folders_) {
-    if (folder.watch < 0 && Arm(folder)) armed = true;
+    if (folder.users > 0 && folder.watch < 0 && Arm(folder)) armed = true;
   }
   return armed;
+}
+
+void DirectoryWatcher::EndIdleWatches(int keep) {
+  int idle = static_cast<int>(std::count_if(folders_.begin(), folders_.end(),
+                                            [](const auto& entry) { return entry.second.users == 0; }));
+  // The vector holds idle folders in the order they became idle: the oldest go first.
+  for (auto it = folders_.begin(); idle > keep && it != folders_.end();) {
+    if (it->second.users > 0) {
+      ++it;
+      continue;
+    }
+    int watch = it->second.watch;
+    it = folders_.erase(it);
+    EndWatch(watch);
+    --idle;
+  }
 }
 
 DirectoryWatcher::FolderId DirectoryWatcher::AddFolder(const std::string& folder) {
@@ -101,17 +121,20 @@ void DirectoryWatcher::RemoveFolder(FolderId id) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(folders_.begin(), folders_.end(),
                          [id](const auto& entry) { return entry.first == id; });
-  if (it == folders_.end()) return;
+  if (it == folders_.end() || it->second.users == 0) return;
   if (--it->second.users > 0) return;
-  int watch = it->second.watch;
+  // Idle now: kept with its watch at the end of the list, unless it has none to keep.
+  auto entry = std::move(*it);
   folders_.erase(it);
-  EndWatch(watch);
+  if (entry.second.watch < 0) return;
+  folders_.push_back(std::move(entry));
+  EndIdleWatches(kMaxIdleFolders);
 }
 
 bool DirectoryWatcher::IsWatched(FolderId id) const {
   std::lock_guard lock(mutex_);
   for (const auto& [folder_id, folder] : folders_) {
-    if (folder_id == id) return folder.watch >= 0;
+    if (folder_id == id) return folder.users > 0 && folder.watch >= 0;
   }
   return false;
 }
@@ -188,10 +211,15 @@ void DirectoryWatcher::ReadNotifications(Events& events) {
     // path is watched again below. Its IN_IGNORED then finds no folder.
     ::inotify_rm_watch(notify_fd_, watch);
   }
-  if (!lost_watches.empty()) RearmAll();
+  if (!lost_watches.empty()) {
+    std::erase_if(folders_, [](const auto& entry) {
+      return entry.second.users == 0 && entry.second.watch < 0;  // idle, nothing left to keep
+    });
+    RearmAll();
+  }
 
   for (const auto& [id, folder] : folders_) {
-    if (folder.watch >= 0 &&
+    if (folder.users > 0 && folder.watch >= 0 &&
         std::find(changed_watches.begin(), changed_watches.end(), folder.watch) !=
             changed_watches.end()) {
       events.changed.push_back(id);

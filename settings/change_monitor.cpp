@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "settings/merge.h"
@@ -59,36 +60,33 @@ std::string FolderOf(const std::u16string& path) {
   return file.substr(0, slash);
 }
 
-void CheckRecord(MonitorState& m, CHANGE_RECORD& record) {
+// Merges the record's file when its version changed; true when it did.
+bool CheckRecord(MonitorState& m, CHANGE_RECORD& record) {
   std::optional<platform::FileVersion> now = GetLastWriteTime(record.FilePath);
-  if (!now || (record.LastWrite && *record.LastWrite == *now)) return;
+  if (!now || (record.LastWrite && *record.LastWrite == *now)) return false;
   MergeChangedFile(record);
   record.LastWrite = now;
   if (m.merge_observer) m.merge_observer(*record.Owner);
-  {
-    std::lock_guard lock(m.progress_mutex);
-    ++m.merges;
-  }
-  m.progress.notify_all();
+  return true;
 }
 
 // Checks the records of the folders that changed, or every record after a rescan, in the order
-// they were added. Runs under the watch-list lock.
-void HandleEvents(MonitorState& m, const DirectoryWatcher::Events& events) {
+// they were added, under the watch-list lock. Returns the number of merges.
+uint64_t HandleEvents(MonitorState& m, const DirectoryWatcher::Events& events) {
+  std::lock_guard lock(m.watch_list_lock);
+  uint64_t merges = 0;
   for (auto& record : m.watch_list) {
     bool affected = events.rescan || std::find(events.changed.begin(), events.changed.end(),
                                                record->Notification) != events.changed.end();
-    if (affected) CheckRecord(m, *record);
+    if (affected && CheckRecord(m, *record)) ++merges;
   }
+  return merges;
 }
 
 void WatcherMain(DirectoryWatcher* folders) {
   MonitorState& m = State();
-  {
-    // Records added while no watcher ran were not watched: look at them once.
-    std::lock_guard lock(m.watch_list_lock);
-    HandleEvents(m, DirectoryWatcher::Events{{}, true, false});
-  }
+  // Records added while no watcher ran were not watched: look at them once.
+  uint64_t merges = HandleEvents(m, DirectoryWatcher::Events{{}, true, false});
   for (;;) {
     uint64_t syncs;
     {
@@ -97,13 +95,12 @@ void WatcherMain(DirectoryWatcher* folders) {
     }
     auto events = folders->Wait();
     if (m.users.load() == 0 || !events.ok()) break;
-    {
-      std::lock_guard lock(m.watch_list_lock);
-      HandleEvents(m, events.value());
-    }
+    merges += HandleEvents(m, events.value());
+    // Told only now that the watch-list lock is free, so that whoever waits can read at once.
     bool more_syncs;
     {
       std::lock_guard lock(m.progress_mutex);
+      m.merges += std::exchange(merges, 0);
       m.syncs_done = syncs;
       more_syncs = m.syncs_requested > syncs;
     }
@@ -114,6 +111,7 @@ void WatcherMain(DirectoryWatcher* folders) {
   }
   {
     std::lock_guard lock(m.progress_mutex);
+    m.merges += merges;
     m.watcher_running = false;
   }
   m.progress.notify_all();

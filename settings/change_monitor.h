@@ -19,8 +19,9 @@
 // Limits and errors. There is no limit on the number of watches other than the system's limit
 // of folder watches per user (fs.inotify.max_user_watches). A folder that cannot be watched
 // (missing, not readable, that limit reached) keeps its records in the list without
-// notifications; the watcher tries to watch it again whenever it wakes up (a change in another
-// watched folder, a registration, a stop) and re-checks every file when that succeeds. When
+// notifications; it is tried again whenever the watcher wakes up (a change in another watched
+// folder) and whenever a store registers a file in it, and every file is re-checked when that
+// succeeds. When
 // the system's event queue overflows or a folder's watch is lost (the folder was deleted, moved
 // or unmounted), the watcher re-checks every file and watches the folder again as soon as it
 // can. The watcher never polls and never spins: it blocks without a time-out. When the watcher

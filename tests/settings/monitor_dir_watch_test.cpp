@@ -122,6 +122,26 @@ TEST_F(DirWatchTest, TheSameFolderIsOneWatchCountedPerUser) {
   watcher_->RemoveFolder(first);  // unknown by now: ignored
 }
 
+TEST_F(DirWatchTest, AFolderAddedAgainAfterItsLastUserLeftIsReportedAgain) {
+  // The first few keep their watches while idle; the oldest lose them as more become idle.
+  std::vector<FolderId> ids;
+  for (int i = 0; i < 7; ++i) {
+    fs::create_directories(PathIn("f" + std::to_string(i)));
+    ids.push_back(watcher_->AddFolder(PathIn("f" + std::to_string(i))));
+  }
+  for (FolderId id : ids) watcher_->RemoveFolder(id);
+  for (int i : {0, 6}) {
+    SCOPED_TRACE(i);
+    const std::string folder = PathIn("f" + std::to_string(i));
+    WriteFile(folder + "/idle.xml", "1");
+    EXPECT_TRUE(Drain().changed.empty());
+    FolderId again = watcher_->AddFolder(folder);
+    EXPECT_TRUE(watcher_->IsWatched(again));
+    WriteFile(folder + "/s.xml", "2");
+    EXPECT_TRUE(Has(Drain(), again));
+  }
+}
+
 TEST_F(DirWatchTest, AFolderNamedTwiceSharesItsWatchUntilBothAreRemoved) {
   FolderId plain = watcher_->AddFolder(PathIn("a"));
   FolderId dotted = watcher_->AddFolder(PathIn("a/."));
