@@ -15,8 +15,9 @@ std::optional<SettingsFolders> g_folders;
 
 SettingsFolders DetermineFolders() {
   SettingsFolders folders;
-  // Neither folder is created here: the writer creates the maker's folder inside it.
-  if (auto user = platform::ShellFolderPath(platform::ShellFolder::kUserAppData)) {
+  // The per-user folder is created when missing, as a fresh account may lack it; the writer
+  // creates the maker's folder inside either folder.
+  if (auto user = platform::ShellFolderPathCreated(platform::ShellFolder::kUserAppData)) {
     folders.user_data = Utf8ToWide(*user);
   }
   folders.common_data = folders.user_data;

@@ -41,6 +41,16 @@ TEST_F(SaveAllTest, WritesTheUserFileOwnerOnlyAndChangesNothingInTheStore) {
   EXPECT_TRUE(records_.empty());
 }
 
+TEST_F(SaveAllTest, AMissingUserConfigFolderIsCreatedForTheFirstSave) {
+  fs::remove_all(ConfigHome());
+  xmlsettings::ResetSettingsFoldersForTesting();
+  TXMLSettings store(false);
+  store.SaveAll(std::string("KVCmd Config"));
+  EXPECT_EQ(testsupport::ReadFileBytes(UserFile("KVCmd Config")), Expected(store));
+  EXPECT_EQ(ModeOf(ConfigHome()), 0700u);
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(SaveAllTest, EightBitNameIsUtf8AndLosesItsFolderPart) {
   TXMLSettings store(false);
   store.SaveAll(std::string("../elsewhere/R\xC3\xA9glages"));
