@@ -101,7 +101,8 @@ class SettingsXmlWriter {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Fewer, larger writes: each write call to the file costs more than filling the buffer.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
   // The most one step of a loop below stores: a UTF-8 character, an escape, a hex byte pair.
   static constexpr std::size_t kMaxStep = 8;
 

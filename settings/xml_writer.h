@@ -62,7 +62,7 @@ std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view applicatio
 // Receives a file's bytes piece by piece, in order. It may throw to stop the writer.
 using SettingsXmlSink = std::function<void(std::string_view bytes)>;
 
-// The same file, handed to `sink` in pieces of at most 64 KiB as it is written, so that it
+// The same file, handed to `sink` in pieces of at most 256 KiB as it is written, so that it
 // can go to a file without being held whole in memory.
 void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                        std::u16string_view program_name, const SettingsXmlSink& sink,

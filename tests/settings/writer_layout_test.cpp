@@ -273,7 +273,7 @@ TEST(WriterLayoutTest, MetadataWithNothingWritableGivesNoElement) {
 
 TEST(WriterLayoutTest, StreamedPiecesMakeTheSameFile) {
   TXMLKey root = NewRoot();
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     std::string name = "v" + std::to_string(i);
     root.AddValue(std::u16string(name.begin(), name.end()), u"a text of some length, <escaped>");
   }
@@ -281,7 +281,7 @@ TEST(WriterLayoutTest, StreamedPiecesMakeTheSameFile) {
   std::size_t pieces = 0;
   StreamSettingsXml(root, u"A", u"P", [&](std::string_view bytes) {
     EXPECT_GT(bytes.size(), 0u);
-    EXPECT_LE(bytes.size(), 64u * 1024);
+    EXPECT_LE(bytes.size(), 256u * 1024);
     joined.append(bytes);
     ++pieces;
   });
