@@ -33,14 +33,15 @@ constexpr auto kRetryWait = std::chrono::milliseconds(5);
 constexpr std::u16string_view kCannotCreate = u"can not be create.d (SaveAll)";
 constexpr std::u16string_view kCannotWrite = u"can not be written (SaveAll)";
 
-// Well inside every limit the reader's parser sets (256 levels, 10,000,000 bytes of text,
-// 50,000 bytes of name); only a text beyond these is read back before it is kept.
-constexpr SettingsXmlShape kSurelyReadable{200, 1'000'000, 1'000};
+// Well inside every limit the reader sets (256 levels, 10,000,000 bytes of text, 50,000 bytes
+// of name, 2 GiB of file); only a text beyond these is read back before it is kept.
+constexpr SettingsXmlShape kSurelyReadable{200, 1'000'000, 1'000, std::size_t{1} << 30};
 
 bool SurelyReadable(const SettingsXmlShape& shape) {
   return shape.deepest_level <= kSurelyReadable.deepest_level &&
          shape.longest_text <= kSurelyReadable.longest_text &&
-         shape.longest_name <= kSurelyReadable.longest_name;
+         shape.longest_name <= kSurelyReadable.longest_name &&
+         shape.total_bytes <= kSurelyReadable.total_bytes;
 }
 
 // Failures of writing the bytes rather than of creating the file: trying again would only

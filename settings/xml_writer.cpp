@@ -1,4 +1,4 @@
-// The settings file writer: walks the tree once and streams UTF-8 straight into one string.
+// The settings file writer: walks the tree once and streams UTF-8 straight to a sink.
 #include "settings/xml_writer.h"
 
 #include <algorithm>
@@ -98,6 +98,7 @@ class SettingsXmlWriter {
     StartLine(0);
     Raw("</Application>");
     Flush();
+    shape_.total_bytes = flushed_;
   }
 
  private:

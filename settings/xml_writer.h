@@ -51,6 +51,7 @@ struct SettingsXmlShape {
   int deepest_level = 0;            // element nesting; the root element is level 1
   std::size_t longest_text = 0;     // bytes of the longest text or attribute value, as written
   std::size_t longest_name = 0;     // bytes of the longest element or attribute name
+  std::size_t total_bytes = 0;      // the whole file
 };
 
 // The whole settings file for the tree under `root` (the store's root key, written as

@@ -88,7 +88,15 @@ TEST(WriterLayoutTest, EveryTypeAndMetadataGiveTheGoldenFile) {
   key->AddValue(u"OnlyItems", false)->GetMetadata().SetMetaAttributeText(u"Unit", u"s");
   key->AddValue(u"OnlyText", int32_t{0})->GetMetadata().SetText(u"just text");
 
-  EXPECT_EQ(Write(root, u"App <1>", u"Prog"), Golden("every_type.xml"));
+  std::string file = Write(root, u"App <1>", u"Prog");
+  EXPECT_EQ(file, Golden("every_type.xml"));
+
+  SettingsXmlShape shape;
+  WriteSettingsXml(root, u"App <1>", u"Prog", &shape);
+  EXPECT_EQ(shape.deepest_level, 7);  // Application, Program, Configuration, K, Value, Metadata, Unit
+  EXPECT_EQ(shape.longest_text, std::string("&apos;a b&apos;;&apos;&apos;").size());
+  EXPECT_EQ(shape.longest_name, std::string("scale").size());
+  EXPECT_EQ(shape.total_bytes, file.size());
 }
 
 TEST(WriterLayoutTest, EmptyTreeIsSixLinesWithSelfClosedConfiguration) {
