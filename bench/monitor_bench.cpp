@@ -47,8 +47,9 @@ fs::path g_staging;    // <root>/staging: where outside writes are prepared, not
 std::string SmallFile(const std::string& first) {
   std::string body;
   for (int i = 0; i < 10; ++i) {
-    body += "      <Value Name=\"V" + std::to_string(i) + "\" Type=\"String\">\n        <Contents>" +
-            (i == 0 ? first : "value " + std::to_string(i)) + "</Contents>\n      </Value>\n";
+    body += "      <Value Name=\"V" + std::to_string(i) + "\" Type=\"String\">\n" +
+            "        <Contents>" + (i == 0 ? first : "value " + std::to_string(i)) +
+            "</Contents>\n      </Value>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Application Name=\"Bench\">\n"
          "  <Program Name=\"Bench\">\n    <Configuration>\n" +
@@ -154,8 +155,11 @@ void LatencyMerge(benchmark::State& state) {
 
 // A store's whole life: construct, load a small file, read ten values, destroy.
 void Life(benchmark::State& state, bool monitor) {
-  if (!OutsideWrite(g_settings / "life.xml", SmallFile("0"))) return state.SkipWithError("cannot write");
-  const std::vector<std::string> names = {"V0", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9"};
+  if (!OutsideWrite(g_settings / "life.xml", SmallFile("0"))) {
+    return state.SkipWithError("cannot write");
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back("V" + std::to_string(i));
   for (auto _ : state) {
     TXMLSettings store(monitor);
     if (!store.Load(false, std::string("life"))) state.SkipWithError("cannot load");
@@ -261,8 +265,9 @@ int main(int argc, char** argv) {
   bool ok = PrintRatio("Latency: merged value / (watch event + one read)",
                        reporter.Median("LatencyMerge"), floor >= 0 && read >= 0 ? floor + read : -1,
                        1.0);
-  ok = PrintRatio("Life: watching store / store without monitoring", reporter.Median("LifeWatching"),
-                  reporter.Median("LifeUnwatched"), 2.0) && ok;
+  ok = PrintRatio("Life: watching store / store without monitoring",
+                  reporter.Median("LifeWatching"), reporter.Median("LifeUnwatched"), 2.0) &&
+       ok;
   // For information: the share of the life that starting and ending the watcher takes.
   PrintRatio("Life beside a running watcher / without monitoring",
              reporter.Median("LifeWatchingBeside"), reporter.Median("LifeUnwatched"), 2.0);

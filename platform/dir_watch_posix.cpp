@@ -34,7 +34,8 @@ Result<FileVersion> ReadFileVersion(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return LastErrno();
   FileVersion version;
-  version.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  version.modified_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   version.device = st.st_dev;
   version.inode = st.st_ino;
   version.size = st.st_size;
@@ -87,8 +88,8 @@ bool DirectoryWatcher::RearmAll() {
 }
 
 void DirectoryWatcher::EndIdleWatches(int keep) {
-  int idle = static_cast<int>(std::count_if(folders_.begin(), folders_.end(),
-                                            [](const auto& entry) { return entry.second.users == 0; }));
+  auto is_idle = [](const auto& entry) { return entry.second.users == 0; };
+  int idle = static_cast<int>(std::count_if(folders_.begin(), folders_.end(), is_idle));
   // The vector holds idle folders in the order they became idle: the oldest go first.
   for (auto it = folders_.begin(); idle > keep && it != folders_.end();) {
     if (it->second.users > 0) {

@@ -124,7 +124,9 @@ void StartWatcher(MonitorState& m) {
   if (!created.ok()) return;
   std::lock_guard lock(m.watch_list_lock);
   m.folders = std::move(created).value();
-  for (auto& record : m.watch_list) record->Notification = m.folders->AddFolder(FolderOf(record->FilePath));
+  for (auto& record : m.watch_list) {
+    record->Notification = m.folders->AddFolder(FolderOf(record->FilePath));
+  }
   {
     std::lock_guard progress(m.progress_mutex);
     m.watcher_running = true;

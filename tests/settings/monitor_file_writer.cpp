@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   } else if (mode == "loop" && argc == 5) {
     long count = std::strtol(argv[3], nullptr, 10);
     ok = true;
-    for (long round = 0; ok && round < count; ++round) ok = RenameIntoPlace(path, Numbered(argv[4], round));
+    for (long round = 0; ok && round < count; ++round) {
+      ok = RenameIntoPlace(path, Numbered(argv[4], round));
+    }
   } else {
     return 1;
   }

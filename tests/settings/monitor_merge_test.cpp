@@ -66,7 +66,8 @@ TEST(MonitorMergeTest, ReloadedValueDiffersByTypeAndContent) {
        [] { return std::make_unique<TXMLValue>(u"v", Items{u"x", u"y"}); },
        [] { return std::make_unique<TXMLValue>(u"v", Items{u"x", u"z"}); }, true},
       {"Binary equal", Value(std::vector<uint8_t>{1, 2}), Value(std::vector<uint8_t>{1, 2}), false},
-      {"Binary longer", Value(std::vector<uint8_t>{1, 2}), Value(std::vector<uint8_t>{1, 2, 0}), true},
+      {"Binary longer", Value(std::vector<uint8_t>{1, 2}), Value(std::vector<uint8_t>{1, 2, 0}),
+       true},
       {"Binary both empty", Value(std::vector<uint8_t>{}), Value(std::vector<uint8_t>{}), false},
   };
   for (const Case& c : cases) {
@@ -96,7 +97,10 @@ TEST(MonitorMergeTest, CopyGivesTheReloadedContentWithDefaultCharactersAndNotMod
       {"DateTime", Value(Date(1, 5)), u" 1.02.2016 00:00:05"},
       {"String", Value(std::u16string(u"x")), u"x"},
       {"MultiString",
-       [] { return std::make_unique<TXMLValue>(u"v", std::vector<std::u16string>{u"a", u"b"}, u'\'', u';'); },
+       [] {
+         return std::make_unique<TXMLValue>(u"v", std::vector<std::u16string>{u"a", u"b"}, u'\'',
+                                            u';');
+       },
        u"\"a\",\"b\""},
       {"Binary", Value(std::vector<uint8_t>{0x3A}), u"a3"},
   };

@@ -81,7 +81,8 @@ class MonitorStoreTest : public testsupport::TempEnvTest {
   // Another process writes `text` into `path` ("rename" or "inplace").
   static void OutsideWriteTo(const std::string& path, const std::string& text,
                              const std::string& mode = "rename") {
-    auto result = testsupport::RunProcess(MONITOR_FILE_WRITER, {MONITOR_FILE_WRITER, mode, path, text});
+    auto result =
+        testsupport::RunProcess(MONITOR_FILE_WRITER, {MONITOR_FILE_WRITER, mode, path, text});
     ASSERT_EQ(result.exit_code, 0) << result.err;
   }
   void OutsideWrite(const std::string& text, const std::string& mode = "rename") {
@@ -230,7 +231,8 @@ TEST_F(MonitorStoreTest, AChangeOfAMultiStringDelimiterAloneIsNotPickedUp) {
       "<Value Name=\"M\" Type=\"MultiString\" Delimiter=\";\"><Contents>a;b</Contents></Value>");
   const uint64_t merges = ChangeMonitorMergeCount();
   OutsideWrite(SettingsFile(
-      "<Value Name=\"M\" Type=\"MultiString\"><Contents>&quot;a&quot;,&quot;b&quot;</Contents></Value>"));
+      "<Value Name=\"M\" Type=\"MultiString\">"
+      "<Contents>&quot;a&quot;,&quot;b&quot;</Contents></Value>"));
   Settle();
   EXPECT_EQ(ChangeMonitorMergeCount(), merges + 1);
   const TXMLValue* m = store->FindValueByPath(u"M");
@@ -308,7 +310,8 @@ TEST_F(MonitorStoreTest, StoresComeAndGoWhileAnotherProcessRewritesTheFile) {
   constexpr int kRewrites = 1000;
   OutsideWrite(SettingsFile(Str("A", "start")));
   std::thread writer([&] {
-    const std::string text = SettingsFile(Str("A", "#") + "<Key Name=\"K\">" + Str("B", "b#") + "</Key>");
+    const std::string text =
+        SettingsFile(Str("A", "#") + "<Key Name=\"K\">" + Str("B", "b#") + "</Key>");
     auto result = testsupport::RunProcess(
         MONITOR_FILE_WRITER, {MONITOR_FILE_WRITER, "loop", file_, std::to_string(kRewrites), text});
     EXPECT_EQ(result.exit_code, 0) << result.err;
