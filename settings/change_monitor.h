@@ -21,10 +21,11 @@
 // (missing, not readable, that limit reached) keeps its records in the list without
 // notifications; it is tried again whenever the watcher wakes up (a change in another watched
 // folder) and whenever a store registers a file in it, and every file is re-checked when that
-// succeeds. When
-// the system's event queue overflows or a folder's watch is lost (the folder was deleted, moved
-// or unmounted), the watcher re-checks every file and watches the folder again as soon as it
-// can. The watcher never polls and never spins: it blocks without a time-out. When the watcher
+// succeeds. When the system's event queue overflows or a folder's watch is lost (the folder was
+// deleted, moved or unmounted), the watcher re-checks every file and watches the folder again
+// as soon as it can. The watcher never polls and never spins: it blocks without a time-out.
+// A settings file that is a symbolic link is watched in the link's folder: a write that
+// replaces the file it points to elsewhere is not seen. When the watcher
 // cannot be started (no descriptors or threads left), watching stores work as stores without
 // monitoring, and the next construction of a watching store tries again. If waiting itself
 // fails, the watcher ends and merges nothing more until every watching store is gone.
