@@ -280,6 +280,9 @@ TEST_F(MonitorStoreTest, AFailedLoadLeavesNoWatch) {
 }
 
 TEST_F(MonitorStoreTest, NoThreadOrDescriptorOutlivesTheLastWatchingStore) {
+  // A sanitizer runtime starts a helper thread of its own at the first thread creation; let it
+  // exist before the count is taken.
+  std::thread([] {}).join();
   const int threads = CountEntries("/proc/self/task");
   const int descriptors = CountEntries("/proc/self/fd");
   for (int round = 0; round < 2; ++round) {
