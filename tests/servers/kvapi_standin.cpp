@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/recorder_binding.h"
+#include "standin_object.h"
 #include "standin_support.h"
 
 namespace {
@@ -69,42 +70,14 @@ struct Recorder {
   std::atomic<ULONG> references{1};
 };
 
-Recorder* Self(IKVAPI* iface) { return reinterpret_cast<Recorder*>(iface); }
-
-ULONG STDMETHODCALLTYPE AddRef(IKVAPI* self) {
-  ULONG count = ++Self(self)->references;
-  standin::Log(std::string(kServer) + " AddRef -> " + std::to_string(count));
-  return count;
-}
-
-ULONG STDMETHODCALLTYPE Release(IKVAPI* self) {
-  ULONG count = --Self(self)->references;
-  standin::Log(std::string(kServer) + " Release -> " + std::to_string(count));
-  if (count == 0) delete Self(self);
-  return count;
-}
-
-HRESULT STDMETHODCALLTYPE QueryInterface(IKVAPI* self, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return standin::Call(kServer, "QueryInterface", standin::GuidText(*iid), [&]() -> int32_t {
-    if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
-    ++Self(self)->references;
-    *out = self;
-    return S_OK;
-  });
-}
-
-// A slot the controller must never call: the log shows which one was called.
-template <int kSlot>
-HRESULT STDMETHODCALLTYPE Unused(IKVAPI*) {
-  standin::Log(std::string(kServer) + " Slot" + std::to_string(kSlot) + " -> " +
-               std::to_string(E_NOTIMPL));
-  return E_NOTIMPL;
-}
+using Unknown = standin::UnknownOf<Recorder, IKVAPI, kServer, kvcmd::IID_IKVAPI>;
+constexpr auto AddRef = &Unknown::AddRef;
+constexpr auto QueryInterface = &Unknown::QueryInterface;
+constexpr auto Release = &Unknown::Release;
+constexpr auto Self = &Unknown::Self;
 template <int kSlot>
 COM_UNUSED_SLOT UnusedSlot() {
-  return reinterpret_cast<COM_UNUSED_SLOT>(&Unused<kSlot>);
+  return Unknown::UnusedSlot<kSlot>();
 }
 
 HRESULT STDMETHODCALLTYPE StartRecording(IKVAPI*, const char16_t* movie_path,

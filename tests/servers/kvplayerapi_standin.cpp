@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controller/player_binding.h"
+#include "standin_object.h"
 #include "standin_support.h"
 
 namespace {
@@ -26,42 +27,14 @@ struct Player {
   std::optional<std::string> movie_path;
 };
 
-Player* Self(IKVPLAYERAPI* iface) { return reinterpret_cast<Player*>(iface); }
-
-ULONG STDMETHODCALLTYPE AddRef(IKVPLAYERAPI* self) {
-  ULONG count = ++Self(self)->references;
-  standin::Log(std::string(kServer) + " AddRef -> " + std::to_string(count));
-  return count;
-}
-
-ULONG STDMETHODCALLTYPE Release(IKVPLAYERAPI* self) {
-  ULONG count = --Self(self)->references;
-  standin::Log(std::string(kServer) + " Release -> " + std::to_string(count));
-  if (count == 0) delete Self(self);
-  return count;
-}
-
-HRESULT STDMETHODCALLTYPE QueryInterface(IKVPLAYERAPI* self, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return standin::Call(kServer, "QueryInterface", standin::GuidText(*iid), [&]() -> int32_t {
-    if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
-    ++Self(self)->references;
-    *out = self;
-    return S_OK;
-  });
-}
-
-// A slot the controller must never call: the log shows which one was called.
-template <int kSlot>
-HRESULT STDMETHODCALLTYPE Unused(IKVPLAYERAPI*) {
-  standin::Log(std::string(kServer) + " Slot" + std::to_string(kSlot) + " -> " +
-               std::to_string(E_NOTIMPL));
-  return E_NOTIMPL;
-}
+using Unknown = standin::UnknownOf<Player, IKVPLAYERAPI, kServer, kvcmd::IID_IKVPLAYERAPI>;
+constexpr auto AddRef = &Unknown::AddRef;
+constexpr auto QueryInterface = &Unknown::QueryInterface;
+constexpr auto Release = &Unknown::Release;
+constexpr auto Self = &Unknown::Self;
 template <int kSlot>
 COM_UNUSED_SLOT UnusedSlot() {
-  return reinterpret_cast<COM_UNUSED_SLOT>(&Unused<kSlot>);
+  return Unknown::UnusedSlot<kSlot>();
 }
 
 HRESULT STDMETHODCALLTYPE StartPlayer(IKVPLAYERAPI* self, int32_t first, void* parent_window,
