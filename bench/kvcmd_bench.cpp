@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "ratio_table.h"
+
 extern char** environ;
 
 namespace {
@@ -90,35 +92,6 @@ BENCHMARK(Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(RuntimeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(IsRecording)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration by benchmark name, and the medians that repetitions give.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const Run& run : reports) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      const double time = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.function_name].push_back(time);
-      } else if (run.aggregate_name == "median") {
-        medians_[run.run_name.function_name] = time;
-      }
-    }
-  }
-  // The median time per iteration in seconds, or -1 when there is none.
-  double Median(const std::string& name) const {
-    if (auto median = medians_.find(name); median != medians_.end()) return median->second;
-    auto it = times_.find(name);
-    if (it == times_.end()) return -1;
-    std::vector<double> t = it->second;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
-};
 
 // One row of the table; true when the goal (0: none) is met.
 bool PrintRatio(const char* floor_name, double measured, double floor, double goal) {
@@ -135,12 +108,12 @@ bool PrintRatio(const char* floor_name, double measured, double floor, double go
   return met;
 }
 
-bool PrintRatioTable(const RecordingReporter& times) {
-  const double measured = times.Median("IsRecording");
+bool PrintRatioTable(const bench::RecordingReporter& times) {
+  const double measured = times.MedianTime("IsRecording");
   std::printf("\n| run | floor | ratio | goal |\n|---|---|---:|---:|\n");
   const bool met =
-      PrintRatio("3 processes loading the same libraries", measured, times.Median("RuntimeFloor"), kGoal);
-  PrintRatio("3 empty processes", measured, times.Median("Floor"), 0);
+      PrintRatio("3 processes loading the same libraries", measured, times.MedianTime("RuntimeFloor"), kGoal);
+  PrintRatio("3 empty processes", measured, times.MedianTime("Floor"), 0);
   std::printf("\nGoal: %s.\n", met ? "met" : "MISSED");
   return met;
 }
@@ -190,7 +163,7 @@ int main(int argc, char** argv) {
   if (Install(root)) {
     benchmark::Initialize(&argc, argv);
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      RecordingReporter reporter;
+      bench::RecordingReporter reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
       benchmark::Shutdown();
       exit_code = PrintRatioTable(reporter) ? 0 : 1;

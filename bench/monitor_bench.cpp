@@ -31,6 +31,8 @@
 #include "platform/dir_watch.h"
 #include "settings/change_monitor.h"
 #include "settings/text_helpers.h"
+
+#include "ratio_table.h"
 #include "settings/xml_settings.h"
 
 namespace {
@@ -200,35 +202,6 @@ BENCHMARK(LifeWatchingBeside)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LifePartThread)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LifePartFolderWatch)->Unit(benchmark::kMicrosecond);
 
-// Keeps the median time per iteration of every benchmark by its name.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const Run& run : reports) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      const double time = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.function_name].push_back(time);
-      } else if (run.aggregate_name == "median") {
-        medians_[run.run_name.function_name] = time;
-      }
-    }
-  }
-  // The median aggregate when repetitions gave one, else the median of the runs.
-  double Median(const std::string& name) const {
-    if (auto median = medians_.find(name); median != medians_.end()) return median->second;
-    auto it = times_.find(name);
-    if (it == times_.end()) return -1;
-    std::vector<double> t = it->second;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
-};
 
 bool PrintRatio(const char* what, double measured, double floor, double goal) {
   if (measured < 0 || floor <= 0) {
@@ -255,26 +228,26 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  RecordingReporter reporter;
+  bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double floor = reporter.Median("LatencyFloor");
-  const double read = reporter.Median("LatencyRead");
+  const double floor = reporter.MedianTime("LatencyFloor");
+  const double read = reporter.MedianTime("LatencyRead");
   std::printf("\nRatios (median time per iteration, measured / floor):\n");
   bool ok = PrintRatio("Latency: merged value / (watch event + one read)",
-                       reporter.Median("LatencyMerge"), floor >= 0 && read >= 0 ? floor + read : -1,
+                       reporter.MedianTime("LatencyMerge"), floor >= 0 && read >= 0 ? floor + read : -1,
                        1.0);
   ok = PrintRatio("Life: watching store / store without monitoring",
-                  reporter.Median("LifeWatching"), reporter.Median("LifeUnwatched"), 2.0) &&
+                  reporter.MedianTime("LifeWatching"), reporter.MedianTime("LifeUnwatched"), 2.0) &&
        ok;
   // For information: the share of the life that starting and ending the watcher takes.
   PrintRatio("Life beside a running watcher / without monitoring",
-             reporter.Median("LifeWatchingBeside"), reporter.Median("LifeUnwatched"), 2.0);
+             reporter.MedianTime("LifeWatchingBeside"), reporter.MedianTime("LifeUnwatched"), 2.0);
   std::printf("A watching store alone also starts and joins a thread (%.1f us) and sets up and\n"
               "tears down a folder watch (%.1f us); the unwatched life takes %.1f us.\n",
-              reporter.Median("LifePartThread") * 1e6, reporter.Median("LifePartFolderWatch") * 1e6,
-              reporter.Median("LifeUnwatched") * 1e6);
+              reporter.MedianTime("LifePartThread") * 1e6, reporter.MedianTime("LifePartFolderWatch") * 1e6,
+              reporter.MedianTime("LifeUnwatched") * 1e6);
   std::error_code error;
   fs::remove_all(g_root, error);
   return ok ? 0 : 1;

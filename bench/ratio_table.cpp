@@ -7,11 +7,15 @@ namespace bench {
 
 void RecordingReporter::ReportRuns(const std::vector<Run>& reports) {
   for (const Run& run : reports) {
-    if (run.error_occurred) continue;
+    if (run.error_occurred || run.iterations == 0) continue;
+    // Seconds whatever the benchmark's display unit; manual time when the benchmark uses it.
+    const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+    std::string name = run.run_name.function_name;
+    if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
     if (run.run_type == Run::RT_Iteration) {
-      times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+      times_[name].push_back(seconds);
     } else if (run.aggregate_name == "median") {
-      medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+      medians_[name] = seconds;
     }
   }
   ConsoleReporter::ReportRuns(reports);

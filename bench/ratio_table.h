@@ -11,8 +11,8 @@
 
 namespace bench {
 
-// A console reporter that also keeps every run's real time per iteration by name
-// ("Load/TXMLSettings/1000").
+// A console reporter that also keeps every run's real time per iteration, in seconds, by the
+// benchmark's name and arguments ("Load/TXMLSettings/1000", "IsRecording").
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   RecordingReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: it ends up in files
