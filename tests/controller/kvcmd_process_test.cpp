@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_usage.h"
 #include "support/file_util.h"
 #include "support/run_process.h"
 #include "support/temp_env.h"
@@ -22,23 +23,6 @@ using testsupport::WriteFileBytes;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-const char kUsage[] =
-    "\n  KVCmd.exe [action] [options]\n\n"
-    "  Actions:\n\n"
-    "    /start                       Start recording.\n"
-    "    /stop                        Stop recording.\n"
-    "    /save-config                 Overwrite KVCmd configuration with currert command line "
-    "options.\n"
-    "    /export-configs [filePath]   Export all configuration files to [filePath] folder.\n\n"
-    "  Options:\n\n"
-    "    /save-kvr   [fileName]       Save recorded movie to [fileName].\n"
-    "    /save-avi   [fileName]       Export recorded movie to AVI.\n"
-    "    /avi-config [fileName]       Use AVI export configuration file.\n"
-    "    /save-wmv   [fileName]       Export recorded movie to WMV.\n"
-    "    /wmv-config [fileName]       Use WMV export configuration file.\n"
-    "    /save-swf   [fileName]       Export recorded movie to Flash.\n"
-    "    /swf-config [fileName]       Use Flash export configuration file.\n"
-    "    /recorder-config [fileName]  Use custom recorder config file.\n\n";
 
 const char kRegister[] = "Info:  Register KVCmd application.\n";
 const char kUnregister[] = "Info:  Unregister KVCmd application.\n";
@@ -139,7 +123,7 @@ std::string FormatsValue(const std::string& contents) {
 TEST_F(KVCmdProcessTest, NoArgumentsPrintsTheUsageAfterRegisteringBothServers) {
   ProcessResult result = Run({});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, kUsage);
+  EXPECT_EQ(result.out, kExpectedUsage);
   // Both servers were registered, the player first, and the recorder was never contacted.
   std::vector<std::string> registrations;
   for (const std::string& line : Lines(ReadLog())) {
@@ -150,7 +134,7 @@ TEST_F(KVCmdProcessTest, NoArgumentsPrintsTheUsageAfterRegisteringBothServers) {
   EXPECT_EQ(registrations[0].rfind("KVPLAYERAPI DllRegisterServer", 0), 0u);
   EXPECT_EQ(registrations[1].rfind("KVAPI DllRegisterServer", 0), 0u);
   // Stray arguments and unknown switches alone are no action either.
-  EXPECT_EQ(Run({"-start", "start", "/bogus"}).out, kUsage);
+  EXPECT_EQ(Run({"-start", "start", "/bogus"}).out, kExpectedUsage);
 }
 
 TEST_F(KVCmdProcessTest, SaveConfigWritesExactlyTheCommandLineOptions) {

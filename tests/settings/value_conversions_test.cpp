@@ -9,6 +9,7 @@
 
 #include "settings/value_text.h"
 #include "settings/xml_tree.h"
+#include "test_dates.h"
 
 namespace xmlsettings {
 namespace {
@@ -16,17 +17,7 @@ namespace {
 using Items = std::vector<std::u16string>;
 using Bytes = std::vector<uint8_t>;
 
-TXMLDateTime Date(int32_t day, int32_t month, int32_t year, int32_t hour = 0, int32_t minute = 0,
-                  int32_t second = 0) {
-  TXMLDateTime date;
-  date.Day = day;
-  date.Month = month;
-  date.Year = year;
-  date.Hour = hour;
-  date.Minute = minute;
-  date.Second = second;
-  return date;
-}
+using testdates::Date;
 
 struct NumberRow {
   const char* name;

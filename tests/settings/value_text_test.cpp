@@ -12,20 +12,12 @@
 #include <random>
 #include <string>
 
+#include "test_dates.h"
+
 namespace xmlsettings {
 namespace {
 
-TXMLDateTime Date(int32_t day, int32_t month, int32_t year, int32_t hour = 0, int32_t minute = 0,
-                  int32_t second = 0) {
-  TXMLDateTime date;
-  date.Day = day;
-  date.Month = month;
-  date.Year = year;
-  date.Hour = hour;
-  date.Minute = minute;
-  date.Second = second;
-  return date;
-}
+using testdates::Date;
 
 std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 
