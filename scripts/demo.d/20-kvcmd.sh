@@ -1,18 +1,23 @@
-# The whole road of KVCmd against the stand-in recorder and player servers that the build puts
-# beside it: templates, saved options, start, query, stop with a movie copy and three exports.
-echo "== KVCmd =="
+# The whole road of KVCmd against the stand-in recorder and player servers, copied beside a copy
+# of KVCmd and regsvr32: templates, saved options, start, query, stop with a movie copy and three
+# exports.
+echo "== KVCmd against the stand-in servers =="
+standin_road=$scratch/standin-road
+mkdir -p "$standin_road"
+cp "$bin/KVCmd" "$bin/regsvr32" "$repo/build/default/standin/KVAPI.dll" \
+   "$repo/build/default/standin/KVPLAYERAPI.dll" "$standin_road/"
 export KV_STANDIN_STATE=$scratch/recorder-state KV_STANDIN_LOG=$scratch/server-calls.log
 mkdir -p "$KV_STANDIN_STATE" "$XDG_DOCUMENTS_DIR/NW Kavrel Exports" "$scratch/configs"
-run "$bin/KVCmd"
-run "$bin/KVCmd" /export-configs "$scratch/configs"
-run "$bin/KVCmd" /save-config /save-kvr /save-avi /avi-config "$scratch/configs/KVCmd ExportAVI.xml"
+run "$standin_road/KVCmd"
+run "$standin_road/KVCmd" /export-configs "$scratch/configs"
+run "$standin_road/KVCmd" /save-config /save-kvr /save-avi /avi-config "$scratch/configs/KVCmd ExportAVI.xml"
 echo "\$ cat \"$XDG_CONFIG_HOME/Nortwick/KVCmd Config.xml\""
 cat "$XDG_CONFIG_HOME/Nortwick/KVCmd Config.xml"
 echo; echo
-run "$bin/KVCmd" /start /recorder-config "$scratch/configs/KVCmd Recorder.xml"
-run "$bin/KVCmd" /isrecording
-run "$bin/KVCmd" /stop /save-wmv /save-swf
-run "$bin/KVCmd" /isrecording
+run "$standin_road/KVCmd" /start /recorder-config "$scratch/configs/KVCmd Recorder.xml"
+run "$standin_road/KVCmd" /isrecording
+run "$standin_road/KVCmd" /stop /save-wmv /save-swf
+run "$standin_road/KVCmd" /isrecording
 echo "\$ ls \"$XDG_DOCUMENTS_DIR/NW Kavrel Exports\""
 ls "$XDG_DOCUMENTS_DIR/NW Kavrel Exports"
 echo
