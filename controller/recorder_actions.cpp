@@ -36,6 +36,12 @@ struct RunContext {
 void StartSequence(RunContext& run) {
   if (platform::PathExists(run.temp_movie)) {
     (void)platform::RemoveFile(run.temp_movie);  // a stale movie that stays is overwritten
+  } else {
+    // On a fresh account nothing has made the maker folder yet, and the recorder refuses a movie
+    // in a missing folder. One level, private like the settings beside it; a failure shows as
+    // the recorder's own refusal.
+    (void)platform::MakeDirectory(xmlsettings::DirectoryPart(run.temp_movie),
+                                  platform::FileAccess::kOwnerOnly);
   }
   const std::optional<std::u16string> movie = RecorderPath(run.temp_movie);
   if (!movie) {

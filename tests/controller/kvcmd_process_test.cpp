@@ -38,7 +38,7 @@ class KVCmdProcessTest : public testsupport::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
-    // The recorder's folder for the temporary movie, as the recorder would have made it.
+    // The folder of the temporary movie, as an earlier run would have left it.
     fs::create_directories(ConfigHome() + "/Nortwick");
   }
 
@@ -236,6 +236,13 @@ TEST_F(KVCmdProcessTest, StartRemovesTheOldTemporaryMovie) {
   WriteFileBytes(TempMovie(), "old movie");
   Run({"/start"});
   EXPECT_FALSE(fs::exists(TempMovie()));
+}
+
+TEST_F(KVCmdProcessTest, StartMakesTheMissingMovieFolderPrivate) {
+  fs::remove_all(ConfigHome() + "/Nortwick");
+  Run({"/start"});
+  EXPECT_EQ(fs::status(ConfigHome() + "/Nortwick").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(CallLine("StartRecording"), "KVAPI StartRecording \"" + TempMovie() + "\" null -> 0");
 }
 
 TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
