@@ -38,7 +38,7 @@ struct CaptureOpenResult {
   std::string error;  // set when capture is null
 };
 
-// Connects to the X display `display` (empty: $DISPLAY) and prepares capture of the area the
+// Connects to the X display `display` (the caller's DISPLAY; empty is an error) and prepares capture of the area the
 // configuration chooses, clipped to the screen. Shared memory is used when the server offers it
 // unless `use_shm` is false.
 CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm);

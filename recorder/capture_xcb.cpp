@@ -184,12 +184,13 @@ class XcbCapture final : public ScreenCapture {
 
 CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm) {
   CaptureOpenResult result;
-  const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-  const std::string shown = name != nullptr && name[0] != '\0' ? name : "(none)";
-  if (name == nullptr || name[0] == '\0') {
+  // The caller's display only: the recorder's own environment belongs to whoever started it.
+  if (display.empty()) {
     result.error = "no X display is set (DISPLAY is empty)";
     return result;
   }
+  const char* name = display.c_str();
+  const std::string& shown = display;
   int screen_number = 0;
   Connection connection(xcb_connect(name, &screen_number));
   if (xcb_connection_has_error(connection.get())) {

@@ -44,6 +44,11 @@ int RealMain() {
     return 1;
   }
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;  // another recorder of this user runs
+  // The lock file names the recorder that holds it.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(lock, 0) != 0 || write(lock, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+    kvrec::LogLine(kvrec::LogLevel::kWarning, kSource, "cannot write " + options.paths.lock);
+  }
   options.idle_seconds = IdleSeconds();
   const char* no_shm = std::getenv("KV_RECORDER_NO_SHM");
   options.use_shm = no_shm == nullptr || std::strcmp(no_shm, "1") != 0;
