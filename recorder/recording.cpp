@@ -161,6 +161,8 @@ void Recording::Run() {
     if (config.skip_duplicates && unchanged && pts - last_pts + interval_ms <= 1000) {
       pending_pts = pts;
     } else {
+      // A late tick must not stretch the once-a-second frame: its picture is the same anyway.
+      if (unchanged) pts = std::min(pts, last_pts + 1000);
       error = encoder->Encode(frame, pts, sink);
       if (!error.empty()) break;
       last_written.assign(frame.pixels, frame.pixels + bytes);
