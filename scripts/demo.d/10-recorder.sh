@@ -11,7 +11,7 @@ demo_xvfb=""
 demo_pattern=""
 stop_demo_screen() {
   [ -n "$demo_pattern" ] && kill "$demo_pattern" 2>/dev/null || true
-  [ -n "$demo_xvfb" ] && kill "$demo_xvfb" 2>/dev/null || true
+  if [ -n "$demo_xvfb" ]; then kill "$demo_xvfb" 2>/dev/null || true; unset DISPLAY; demo_xvfb=""; fi
 }
 trap 'stop_demo_screen; rm -rf "$scratch"' EXIT
 if [ -z "${DISPLAY:-}" ]; then

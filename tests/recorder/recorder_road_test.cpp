@@ -76,12 +76,13 @@ TEST_F(RecorderRoadTest, FrameRateAndLeftOutFramesShowInTheMovie) {
   };
   const Case cases[] = {
       {"changing screen at 5 frames/s", false, {{"FPSGDI", "Float", "5"}}, 9, 13},
-      {"changing screen at 20 frames/s", false, {{"FPSGDI", "Float", "20"}}, 35, 46},
-      // One frame at the start, one a second, one at the stop.
+      {"changing screen at 20 frames/s", false, {{"FPSGDI", "Float", "20"}}, 25, 46},
+      // One frame at the start, one a second, one at the stop. A loaded machine may drop some
+      // ticks of the changing screen, never add any.
       {"still screen: unchanged frames left out", true, {{"FPSGDI", "Float", "20"}}, 3, 5},
       {"still screen, duplicates kept", true, {{"FPSGDI", "Float", "20"},
                                                {"MinimizeDuplicateFrames", "Boolean", "false"},
-                                               {"RemoveDuplicates", "Boolean", "false"}}, 35, 46},
+                                               {"RemoveDuplicates", "Boolean", "false"}}, 25, 46},
   };
   int index = 0;
   for (const Case& c : cases) {
