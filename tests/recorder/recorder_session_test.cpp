@@ -169,7 +169,7 @@ TEST_F(RecorderSessionTest, APauseIsOneJumpAndTimeNeverGoesBackwards) {
   EXPECT_EQ(m.tags.at("KVR_FORMAT_VERSION"), "1");
   EXPECT_EQ(m.tags.at("KVR_FRAME_RATE"), "13");
   EXPECT_EQ(m.codec, "h264");
-  ASSERT_GT(m.frames.size(), 10u);
+  ASSERT_GT(m.frames.size(), 5u);  // about 30; a sanitizer build is slower
   int jumps = 0;
   for (size_t i = 1; i < m.frames.size(); ++i) {
     const MovieFrame& a = m.frames[i - 1];
