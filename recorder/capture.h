@@ -13,7 +13,7 @@
 namespace kvrec {
 
 // One frame: rows of 4-byte pixels in memory order B, G, R, unused (bgr0), `stride` bytes
-// apart. Valid until the next Grab.
+// apart. Valid until the next Grab, or, once held, until another frame is held.
 struct FrameView {
   const uint8_t* pixels = nullptr;
   int width = 0;
@@ -27,8 +27,12 @@ class ScreenCapture {
   // The captured size: even width and height (an odd last column or row is left out).
   virtual int Width() const = 0;
   virtual int Height() const = 0;
-  // Takes one frame; an empty error text on success, else why it failed.
+  // Takes one frame into a buffer that is not held; an empty error text on success, else why
+  // it failed.
   virtual std::string Grab(FrameView* frame) = 0;
+  // Keeps the last grabbed frame (the recording's last written one, compared with the next) and
+  // lets the frame held before go. Frames are never copied on their way to the encoder.
+  virtual void HoldLastFrame() = 0;
   // A short description for the log: the display, the area and the method.
   virtual std::string Describe() const = 0;
 };

@@ -57,7 +57,7 @@ class ShmSegment {
     return true;
   }
   xcb_shm_seg_t Segment() const { return segment_; }
-  const uint8_t* Data() const { return address_; }
+  uint8_t* Data() const { return address_; }
 
  private:
   xcb_connection_t* connection_ = nullptr;
@@ -93,13 +93,23 @@ std::vector<Monitor> ReadMonitors(xcb_connection_t* c, xcb_window_t root) {
 class XcbCapture final : public ScreenCapture {
  public:
   XcbCapture(Connection connection, xcb_window_t root, Rect area, std::string display)
-      : connection_(std::move(connection)), root_(root), area_(area), display_(std::move(display)) {
-    frame_.resize(static_cast<size_t>(area_.width) * static_cast<size_t>(area_.height) * 4);
-  }
+      : connection_(std::move(connection)), root_(root), area_(area), display_(std::move(display)),
+        bytes_(static_cast<size_t>(area_.width) * static_cast<size_t>(area_.height) * 4) {}
 
+  // Two buffers, so that the frame held for comparison survives the next grab.
   void UseShm() {
-    auto segment = std::make_unique<ShmSegment>();
-    if (segment->Create(connection_.get(), frame_.size())) shm_ = std::move(segment);
+    for (auto& segment : shm_) {
+      segment = std::make_unique<ShmSegment>();
+      if (!segment->Create(connection_.get(), bytes_)) {
+        shm_[0].reset();
+        shm_[1].reset();
+        return;
+      }
+    }
+  }
+  void UsePlainBuffers() {
+    if (shm_[0]) return;
+    for (auto& buffer : plain_) buffer.resize(bytes_);
   }
   void UseCursor() {
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_.get(), &xcb_xfixes_id);
@@ -114,7 +124,7 @@ class XcbCapture final : public ScreenCapture {
 
   std::string Describe() const override {
     return "display " + display_ + ", area " + std::to_string(area_.width) + "x" + std::to_string(area_.height) +
-           "+" + std::to_string(area_.x) + "+" + std::to_string(area_.y) + (shm_ ? ", shared memory" : ", GetImage") +
+           "+" + std::to_string(area_.x) + "+" + std::to_string(area_.y) + (shm_[0] ? ", shared memory" : ", GetImage") +
            (cursor_ ? ", pointer drawn" : "");
   }
 
@@ -125,27 +135,33 @@ class XcbCapture final : public ScreenCapture {
     const auto y = static_cast<int16_t>(area_.y);
     const auto w = static_cast<uint16_t>(area_.width);
     const auto h = static_cast<uint16_t>(area_.height);
-    if (shm_) {
+    current_ = 1 - held_;
+    uint8_t* pixels;
+    if (shm_[0]) {
+      const ShmSegment& segment = *shm_[current_];
       XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c, xcb_shm_get_image(c, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->Segment(), 0), nullptr));
+          c, xcb_shm_get_image(c, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.Segment(), 0), nullptr));
       if (!reply) return "the X server refused to copy the screen";
-      std::memcpy(frame_.data(), shm_->Data(), frame_.size());
+      pixels = segment.Data();
     } else {
       XcbReply<xcb_get_image_reply_t> reply(
           xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u), nullptr));
       if (!reply) return "the X server refused to copy the screen";
       const auto length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
-      if (length < frame_.size()) return "the X server sent a short image";
-      std::memcpy(frame_.data(), xcb_get_image_data(reply.get()), frame_.size());
+      if (length < bytes_) return "the X server sent a short image";
+      pixels = plain_[current_].data();
+      std::memcpy(pixels, xcb_get_image_data(reply.get()), bytes_);
     }
-    if (cursor_) DrawCursor();
-    *frame = {frame_.data(), area_.width, area_.height, area_.width * 4};
+    if (cursor_) DrawCursor(pixels);
+    *frame = {pixels, area_.width, area_.height, area_.width * 4};
     return {};
   }
 
+  void HoldLastFrame() override { held_ = current_; }
+
  private:
   // Blends the pointer image (premultiplied ARGB) over the frame.
-  void DrawCursor() {
+  void DrawCursor(uint8_t* frame) {
     xcb_connection_t* c = connection_.get();
     XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -162,7 +178,7 @@ class XcbCapture final : public ScreenCapture {
         const uint32_t argb = image[row * cursor->width + col];
         const uint32_t alpha = argb >> 24;
         if (alpha == 0) continue;
-        uint8_t* px = &frame_[(static_cast<size_t>(fy) * static_cast<size_t>(area_.width) + static_cast<size_t>(fx)) * 4];
+        uint8_t* px = &frame[(static_cast<size_t>(fy) * static_cast<size_t>(area_.width) + static_cast<size_t>(fx)) * 4];
         for (int ch = 0; ch < 3; ++ch) {
           const uint32_t src = (argb >> (8 * ch)) & 0xFF;
           px[ch] = static_cast<uint8_t>(std::min<uint32_t>(255, src + px[ch] * (255 - alpha) / 255));
@@ -175,8 +191,11 @@ class XcbCapture final : public ScreenCapture {
   xcb_window_t root_;
   Rect area_;
   std::string display_;
-  std::vector<uint8_t> frame_;
-  std::unique_ptr<ShmSegment> shm_;
+  size_t bytes_;
+  std::unique_ptr<ShmSegment> shm_[2];
+  std::vector<uint8_t> plain_[2];  // without shared memory
+  int current_ = 0;                // the buffer of the last grab
+  int held_ = 1;                   // the buffer the next grab must not touch
   bool cursor_ = false;
 };
 
@@ -226,6 +245,7 @@ CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfi
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (shm != nullptr && shm->present) capture->UseShm();
   }
+  capture->UsePlainBuffers();
   if (config.cursor) capture->UseCursor();
   result.capture = std::move(capture);
   return result;

@@ -51,14 +51,20 @@ std::string VideoEncoder::Encode(const FrameView& frame, int64_t pts_ms, const P
   f->format = AV_PIX_FMT_BGR0;
   f->width = frame.width;
   f->height = frame.height;
-  // The encoder copies the picture while it is sent, so it may point into the capture's buffer.
+  // The frame points into the capture's buffer without a copy: a buffer reference that frees
+  // nothing. The encoder takes the picture in before Drain returns (one thread, no delay).
+  const size_t bytes = static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
+  f->buf[0] = av_buffer_create(const_cast<uint8_t*>(frame.pixels), bytes, [](void*, uint8_t*) {}, nullptr,
+                               AV_BUFFER_FLAG_READONLY);
+  if (f->buf[0] == nullptr) return "out of memory";
   f->data[0] = const_cast<uint8_t*>(frame.pixels);
   f->linesize[0] = frame.stride;
   f->pts = pts_ms;
   const int sent = avcodec_send_frame(context_.get(), f);
-  f->data[0] = nullptr;
   if (sent < 0) return "the encoder refused a frame: " + AvErrorText(sent);
-  return Drain(sink);
+  std::string error = Drain(sink);
+  av_frame_unref(f);
+  return error;
 }
 
 std::string VideoEncoder::Flush(const PacketSink& sink) {

@@ -129,7 +129,7 @@ void Recording::Run() {
   const PacketSink sink = [&](AVPacket* packet) { return writer->Write(packet); };
   const std::string folder = FolderOf(request_.movie_path);
 
-  std::vector<uint8_t> last_written;  // the last frame written, to leave out repeats
+  FrameView last_written;             // the last frame written (held by the capture)
   int64_t base_ns = 0;                // steady time of recording time 0
   int64_t last_pts = -1;              // recording time of the last frame written
   int64_t pending_pts = -1;           // a left-out frame that the stop writes again
@@ -157,7 +157,7 @@ void Recording::Run() {
     }
     pauses_seen = pauses_.load();
     const size_t bytes = static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
-    const bool unchanged = last_written.size() == bytes && std::memcmp(last_written.data(), frame.pixels, bytes) == 0;
+    const bool unchanged = last_written.pixels != nullptr && std::memcmp(last_written.pixels, frame.pixels, bytes) == 0;
     if (config.skip_duplicates && unchanged && pts - last_pts + interval_ms <= 1000) {
       pending_pts = pts;
     } else {
@@ -165,7 +165,8 @@ void Recording::Run() {
       if (unchanged) pts = std::min(pts, last_pts + 1000);
       error = encoder->Encode(frame, pts, sink);
       if (!error.empty()) break;
-      last_written.assign(frame.pixels, frame.pixels + bytes);
+      capture.HoldLastFrame();
+      last_written = frame;
       last_pts = pts;
       pending_pts = -1;
     }
@@ -183,9 +184,8 @@ void Recording::Run() {
       }
     }
   }
-  if (error.empty() && pending_pts > last_pts && !last_written.empty()) {
-    const FrameView last{last_written.data(), frame.width, frame.height, frame.stride};
-    error = encoder->Encode(last, pending_pts, sink);
+  if (error.empty() && pending_pts > last_pts && last_written.pixels != nullptr) {
+    error = encoder->Encode(last_written, pending_pts, sink);
   }
   if (error.empty()) error = encoder->Flush(sink);
   const std::string finished = writer->Finish();
