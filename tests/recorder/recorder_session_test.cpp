@@ -2,6 +2,8 @@
 // state of the recorder, the movie's timeline around a pause, a recorder killed mid-recording,
 // a start that cannot work, and a disk that fills up.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +238,54 @@ TEST_F(RecorderSessionTest, AFullDiskEndsTheRecordingAndKeepsTheMovieSoFar) {
   const Movie m = ReadMovie(movie);
   EXPECT_GT(m.frames.size(), 2u);
   EXPECT_GE(m.frames.front().clock, 0);
+}
+
+TEST_F(RecorderSessionTest, AClientThatDiesMidRequestLeavesTheRecorderAnswering) {
+  ASSERT_EQ(Start(PathIn("movie.kvr")), kOk);
+  const std::string socket_path = RuntimeFolder() + "/control";
+  for (const std::string& partial : {std::string("\x20\x00", 2), std::string("\x09\x00\x00\x00\x01\x05", 6)}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    close(fd);
+  }
+  bool recording = false;
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_TRUE(recording);
+  EXPECT_EQ(Stop(), kOk);
+}
+
+TEST_F(RecorderSessionTest, ExitFinishesTheMovieAndAnIdleRecorderEndsByItself) {
+  setenv("KV_RECORDER_IDLE_SECONDS", "1", 1);
+  const std::string movie = PathIn("exit.kvr");
+  ASSERT_EQ(Start(movie), kOk);
+  Wait(500ms);
+  EXPECT_EQ(Api()->lpVtbl->ExitRecorder(Api()), kOk);
+  EXPECT_TRUE(WaitRecorderGone());
+  EXPECT_TRUE(ReadMovie(movie).finished);
+  EXPECT_FALSE(testsupport::PathExists(RuntimeFolder() + "/recording"));
+
+  ASSERT_EQ(Start(movie), kOk);
+  EXPECT_EQ(Stop(), kOk);
+  const int pid = RecorderPid();
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(WaitRecorderGone());  // about a second without work
+  EXPECT_FALSE(testsupport::PathExists(RuntimeFolder() + "/control"));
+}
+
+TEST_F(RecorderSessionTest, WithoutSharedMemoryTheScreenIsCopiedByPlainRequests) {
+  setenv("KV_RECORDER_NO_SHM", "1", 1);
+  const std::string movie = PathIn("plain.kvr");
+  ASSERT_EQ(Start(movie), kOk);
+  Wait(600ms);
+  ASSERT_EQ(Stop(), kOk);
+  EXPECT_NE(LogText().find("area 1280x720+0+0, GetImage"), std::string::npos);
+  const Movie m = ReadMovie(movie);
+  ASSERT_GT(m.frames.size(), 2u);
+  EXPECT_GE(m.frames.back().clock, 0);
 }
 
 }  // namespace
