@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "recorder/result_codes.h"
 #include "recorder_fixture.h"
 #include "support/file_util.h"
+#include "support/run_process.h"
 
 namespace rectest {
 namespace {
@@ -238,6 +240,68 @@ TEST_F(RecorderSessionTest, AFullDiskEndsTheRecordingAndKeepsTheMovieSoFar) {
   const Movie m = ReadMovie(movie);
   EXPECT_GT(m.frames.size(), 2u);
   EXPECT_GE(m.frames.front().clock, 0);
+}
+
+TEST_F(RecorderSessionTest, ASecondRecorderEndsAtOnceAndRelativePathsFollowTheCaller) {
+  ASSERT_EQ(Start("relative name.kvr"), kOk);  // the test runs in its own folder
+  const int pid = RecorderPid();
+  const testsupport::ProcessResult second = testsupport::RunProcess(BuiltProgram("kvrecorder"), {"kvrecorder"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(RecorderPid(), pid);
+  bool recording = false;
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_TRUE(recording);
+  EXPECT_EQ(Stop(), kOk);
+  EXPECT_TRUE(ReadMovie(PathIn("relative name.kvr")).finished);
+}
+
+// Connects to the control socket, sends a status request and returns the reply's length:
+// 10 for an answer, 0 when the recorder closed the connection without one, -1 when it could not
+// connect.
+int StatusReplyBytes(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  const char request[] = {1, 0, 0, 0, 5};
+  int total = 0;
+  if (send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
+    char reply[16];
+    ssize_t n;
+    while ((n = read(fd, reply, sizeof reply)) > 0) total += static_cast<int>(n);
+  }
+  close(fd);
+  return total;
+}
+
+TEST_F(RecorderSessionTest, APeerOfAnotherUserIsTurnedAway) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(Start(PathIn("movie.kvr")), kOk);
+  const std::string socket_path = RuntimeFolder() + "/control";
+  EXPECT_EQ(StatusReplyBytes(socket_path), 10);
+  // Opened up on purpose, so that only the peer check stands in the way.
+  chmod(Root().c_str(), 0711);
+  chmod(PathIn("run").c_str(), 0711);
+  chmod(RuntimeFolder().c_str(), 0711);
+  chmod(socket_path.c_str(), 0666);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int bytes = StatusReplyBytes(socket_path);
+    _exit(bytes == 0 ? 0 : bytes < 0 ? 3 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  chmod(RuntimeFolder().c_str(), 0700);
+  chmod(PathIn("run").c_str(), 0700);
+  chmod(Root().c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: could not connect";
+  EXPECT_EQ(Stop(), kOk);
 }
 
 TEST_F(RecorderSessionTest, AClientThatDiesMidRequestLeavesTheRecorderAnswering) {
