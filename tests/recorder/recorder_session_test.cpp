@@ -304,6 +304,18 @@ TEST_F(RecorderSessionTest, APeerOfAnotherUserIsTurnedAway) {
   EXPECT_EQ(Stop(), kOk);
 }
 
+TEST_F(RecorderSessionTest, LowFreeSpaceIsLoggedOnce) {
+  const std::string config = WriteConfig("space.xml", {{"WarnWhenFreeSpaceLessThanMbs", "Integer", "2147483647"}});
+  const std::string movie = PathIn("space.kvr");
+  ASSERT_EQ(Start(movie, &config), kOk);
+  Wait(1500ms);
+  ASSERT_EQ(Stop(), kOk);
+  const std::string log = LogText();
+  const size_t warning = log.find(" MB are free for the movie " + movie);
+  EXPECT_NE(warning, std::string::npos);
+  EXPECT_EQ(log.find(" MB are free", warning + 1), std::string::npos);
+}
+
 TEST_F(RecorderSessionTest, AClientThatDiesMidRequestLeavesTheRecorderAnswering) {
   ASSERT_EQ(Start(PathIn("movie.kvr")), kOk);
   const std::string socket_path = RuntimeFolder() + "/control";
