@@ -1,0 +1,384 @@
+#include "recorder/control_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "recorder/movie_file.h"
+#include "recorder/protocol.h"
+#include "recorder/recorder_log.h"
+#include "recorder/recording.h"
+#include "recorder/result_codes.h"
+
+namespace kvrec {
+namespace {
+
+constexpr char kSource[] = "kvrecorder";
+// A connection that has not sent its whole request by then is dropped.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+struct Client {
+  int fd = -1;
+  std::string received;
+  Clock::time_point deadline;
+  bool waiting = false;  // its stop is answered when the movie is complete
+};
+
+// A repair of a killed recording's movie, on a thread of its own.
+class Repair {
+ public:
+  Repair(std::string path, int wake_fd) : path_(std::move(path)) {
+    thread_ = std::thread([this, wake_fd] {
+      error_ = RepairMovie(path_);
+      done_ = true;
+      const uint64_t one = 1;
+      (void)!write(wake_fd, &one, sizeof one);
+    });
+  }
+  ~Repair() { thread_.join(); }
+  bool Done() const { return done_; }
+  // Read only after Done().
+  const std::string& Error() const { return error_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::string ReadJournal(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+bool WriteJournal(const std::string& path, const std::string& movie) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = write(fd, movie.data(), movie.size()) == static_cast<ssize_t>(movie.size());
+  close(fd);
+  return ok;
+}
+
+class Server {
+ public:
+  explicit Server(const ServerOptions& options) : options_(options) {}
+  ~Server() {
+    recording_.reset();
+    repair_.reset();
+    for (Client& c : clients_) close(c.fd);
+    if (listen_fd_ >= 0) {
+      close(listen_fd_);
+      unlink(options_.paths.socket.c_str());
+    }
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  std::string Listen() {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return std::string("eventfd: ") + std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = options_.paths.socket;
+    if (path.size() >= sizeof address.sun_path) return "the socket path " + path + " is too long";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) return std::string("socket: ") + std::strerror(errno);
+    unlink(path.c_str());  // a socket left by a killed recorder; the lock says none runs
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(listen_fd_, 16) != 0) {
+      return "cannot listen on " + path + ": " + std::strerror(errno);
+    }
+    return {};
+  }
+
+  void Run() {
+    last_activity_ = Clock::now();
+    const std::string stale = ReadJournal(options_.paths.journal);
+    if (!stale.empty()) {
+      LogLine(LogLevel::kWarning, kSource, "repairing " + stale + ", left by a recorder that was stopped abruptly");
+      repair_ = std::make_unique<Repair>(stale, wake_fd_);
+    } else {
+      unlink(options_.paths.journal.c_str());
+    }
+    while (!exit_now_) {
+      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      for (const Client& c : clients_) fds.push_back({c.fd, static_cast<short>(c.waiting ? 0 : POLLIN), 0});
+      const int ready = poll(fds.data(), fds.size(), 500);
+      if (ready < 0 && errno != EINTR) {
+        LogLine(LogLevel::kError, kSource, std::string("poll: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        (void)!read(wake_fd_, &count, sizeof count);
+      }
+      CheckWork();
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) ReadFrom(fds[i].fd, fds[i].revents);
+      }
+      if (fds[0].revents & POLLIN) Accept();
+      DropStale();
+      if (!exit_now_ && IsIdle() && Clock::now() - last_activity_ > std::chrono::seconds(options_.idle_seconds)) {
+        break;
+      }
+    }
+  }
+
+ private:
+  bool IsIdle() const { return !recording_ && !repair_ && clients_.empty(); }
+  bool Busy() const { return repair_ != nullptr || (recording_ && stopping_); }
+
+  void Accept() {
+    for (;;) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        close(fd);  // only the recorder's own user controls it
+        continue;
+      }
+      clients_.push_back({fd, {}, Clock::now() + kRequestTimeout, false});
+      last_activity_ = Clock::now();
+    }
+  }
+
+  Client* Find(int fd) {
+    for (Client& c : clients_) {
+      if (c.fd == fd) return &c;
+    }
+    return nullptr;
+  }
+
+  void Remove(int fd) {
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      if (clients_[i].fd == fd) {
+        close(fd);
+        clients_.erase(clients_.begin() + static_cast<long>(i));
+        return;
+      }
+    }
+  }
+
+  void Answer(int fd, const Reply& reply) {
+    const std::string frame = EncodeReply(reply);
+    // Six bytes fit any socket buffer; a client that went away is simply gone.
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    Remove(fd);
+  }
+
+  Reply Flags(int32_t result) const {
+    Reply reply;
+    reply.result = result;
+    reply.recording = recording_ != nullptr && !stopping_;
+    reply.paused = reply.recording && recording_->Paused();
+    return reply;
+  }
+
+  void DropStale() {
+    const auto now = Clock::now();
+    for (size_t i = clients_.size(); i-- > 0;) {
+      if (!clients_[i].waiting && now > clients_[i].deadline) Remove(clients_[i].fd);
+    }
+  }
+
+  void ReadFrom(int fd, short events) {
+    Client* client = Find(fd);
+    if (client == nullptr) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        client->received.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      Remove(fd);  // closed or failed before its request was whole: it died mid-request
+      return;
+    }
+    (void)events;
+    const auto length = FrameBodyLength(client->received);
+    if (!length) return;
+    if (*length > kMaxBodyBytes) return Remove(fd);
+    if (client->received.size() < 4 + static_cast<size_t>(*length)) return;
+    const auto request = DecodeRequestBody(client->received.substr(4, *length));
+    if (!request) return Answer(fd, Flags(kInvalidArgument));
+    last_activity_ = Clock::now();
+    Handle(*client, *request);
+  }
+
+  void Handle(Client& client, const Request& request) {
+    const int fd = client.fd;
+    if (request.command == Command::kStatus) {
+      return Answer(fd, Flags(Busy() ? kBusy : kOk));
+    }
+    if (Busy() || (recording_ && starting_)) {
+      // A stop waits for the repair or the finish in progress; everything else is refused.
+      if (request.command == Command::kStop && !starting_) {
+        client.waiting = true;
+        return;
+      }
+      return Answer(fd, Flags(kBusy));
+    }
+    switch (request.command) {
+      case Command::kStart: return StartRecording(client, request);
+      case Command::kStop:
+        if (!recording_) return Answer(fd, Flags(kNotRecording));
+        stopping_ = true;
+        client.waiting = true;
+        recording_->RequestStop();
+        return;
+      case Command::kPause:
+      case Command::kResume: {
+        if (!recording_) return Answer(fd, Flags(kNotRecording));
+        const bool pause = request.command == Command::kPause;
+        if (recording_->Paused() == pause) return Answer(fd, Flags(kAlreadyInState));
+        if (pause) recording_->Pause();
+        else recording_->Resume();
+        return Answer(fd, Flags(kOk));
+      }
+      case Command::kExit:
+        exit_after_work_ = true;
+        if (!recording_) {
+          exit_now_ = true;
+          return Answer(fd, Flags(kOk));
+        }
+        stopping_ = true;
+        client.waiting = true;
+        recording_->RequestStop();
+        return;
+      case Command::kStatus: break;
+    }
+  }
+
+  void StartRecording(Client& client, const Request& request) {
+    if (recording_) return Answer(client.fd, Flags(kAlreadyInState));
+    if (request.fields.size() < 3 || request.fields[0].empty() || request.fields[0][0] != '/') {
+      return Answer(client.fd, Flags(kInvalidArgument));
+    }
+    RecordingRequest what;
+    what.movie_path = request.fields[0];
+    what.display = request.fields[1];
+    if (request.fields.size() > 3) what.config_path = request.fields[3];
+    what.use_shm = options_.use_shm;
+    // Each start brings its caller's session. No other thread runs here (no recording, no
+    // repair), so changing the environment that the X library reads is safe.
+    if (request.fields[2].empty()) unsetenv("XAUTHORITY");
+    else setenv("XAUTHORITY", request.fields[2].c_str(), 1);
+    const int wake = wake_fd_;
+    recording_ = std::make_unique<Recording>(what, [wake] {
+      const uint64_t one = 1;
+      (void)!write(wake, &one, sizeof one);
+    });
+    movie_ = what.movie_path;
+    starting_ = true;
+    stopping_ = false;
+    client.waiting = true;
+    start_client_ = client.fd;
+    recording_->Start();
+  }
+
+  // Looks at the recording and the repair after a wake-up, and answers who waits for them.
+  void CheckWork() {
+    if (repair_ && repair_->Done()) {
+      if (!repair_->Error().empty()) LogLine(LogLevel::kError, kSource, repair_->Error());
+      else LogLine(LogLevel::kInfo, kSource, "repaired " + repair_->Path());
+      const int32_t result = repair_->Error().empty() ? kOk : kFailed;
+      repair_.reset();
+      unlink(options_.paths.journal.c_str());
+      AnswerWaiting(result);
+    }
+    if (!recording_) return;
+    const Recording::Phase phase = recording_->GetPhase();
+    if (starting_ && phase != Recording::Phase::kStarting) {
+      starting_ = false;
+      if (phase == Recording::Phase::kRunning) {
+        if (!WriteJournal(options_.paths.journal, movie_)) {
+          LogLine(LogLevel::kWarning, kSource, "cannot write " + options_.paths.journal + ": " + std::strerror(errno));
+        }
+        AnswerClient(start_client_, kOk);
+      } else {
+        LogLine(LogLevel::kError, kSource, "cannot start recording: " + recording_->Error());
+        recording_.reset();
+        AnswerClient(start_client_, kFailed);
+        return;
+      }
+    }
+    if (phase == Recording::Phase::kEnded) {
+      const std::string error = recording_->Error();
+      const std::string note = recording_->EndNote();
+      if (!error.empty()) LogLine(LogLevel::kError, kSource, error);
+      if (!note.empty()) LogLine(LogLevel::kInfo, kSource, note);
+      LogLine(LogLevel::kInfo, kSource, "finished " + movie_);
+      recording_.reset();
+      stopping_ = false;
+      unlink(options_.paths.journal.c_str());
+      AnswerWaiting(error.empty() ? kOk : kFailed);
+      if (exit_after_work_) exit_now_ = true;
+    }
+  }
+
+  void AnswerClient(int fd, int32_t result) {
+    if (Find(fd) != nullptr) Answer(fd, Flags(result));
+  }
+
+  void AnswerWaiting(int32_t result) {
+    std::vector<int> waiting;
+    for (const Client& c : clients_) {
+      if (c.waiting) waiting.push_back(c.fd);
+    }
+    for (int fd : waiting) Answer(fd, Flags(result));
+  }
+
+  ServerOptions options_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::vector<Client> clients_;
+  std::unique_ptr<Recording> recording_;
+  std::unique_ptr<Repair> repair_;
+  std::string movie_;
+  int start_client_ = -1;
+  bool starting_ = false;
+  bool stopping_ = false;
+  bool exit_after_work_ = false;
+  bool exit_now_ = false;
+  Clock::time_point last_activity_;
+};
+
+}  // namespace
+
+int RunControlServer(const ServerOptions& options) {
+  Server server(options);
+  const std::string error = server.Listen();
+  if (!error.empty()) {
+    LogLine(LogLevel::kError, kSource, error);
+    return 1;
+  }
+  server.Run();
+  return 0;
+}
+
+}  // namespace kvrec

@@ -1,0 +1,339 @@
+// KVAPI.dll: the recorder's control server. It implements IKVAPI by slot as a thin client of
+// kvrecorder, which it starts from beside itself when a call needs a recorder (a start; a stop
+// while a killed recording waits for repair). It links no media library.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "controller/recorder_binding.h"
+#include "platform/com.h"
+#include "recorder/client_process.h"
+#include "recorder/control_client.h"
+#include "recorder/launch.h"
+#include "recorder/recorder_log.h"
+#include "recorder/result_codes.h"
+#include "recorder/runtime_folder.h"
+
+namespace {
+
+using kvcmd::IKVAPI;
+using kvcmd::IKVAPIVtbl;
+using namespace kvrec;
+
+constexpr char kSource[] = "KVAPI";
+// How long a new recorder may take to open its socket, and a reply may take: a stop waits for
+// the movie to be finished and flushed.
+constexpr auto kStartupWait = std::chrono::seconds(15);
+constexpr int kQuickReplyMs = 30000;
+constexpr int kFinishReplyMs = 300000;
+
+std::atomic<ULONG> g_objects{0};
+
+struct Recorder {
+  IKVAPI iface;
+  std::atomic<ULONG> references{1};
+};
+
+// The absolute path of this library; empty when unknown.
+std::string LibraryPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&LibraryPath), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return {};
+    path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
+// The folder of this library, ending in "/"; empty when unknown.
+std::string LibraryFolder() {
+  const std::string path = LibraryPath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// NUL-terminated UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(const char16_t* text) {
+  std::string out;
+  for (const char16_t* p = text; *p != u'\0'; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string GuidText(const GUID& guid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// `path` made absolute against the current folder, "." and ".." folded, without touching the disk.
+std::string AbsolutePath(const std::string& path) {
+  std::string joined = path;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    joined = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/") + "/" + path;
+  }
+  std::string result;
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t slash = joined.find('/', at);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string part = joined.substr(at, slash - at);
+    if (part == "..") {
+      const size_t cut = result.rfind('/');
+      result.erase(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      result += "/" + part;
+    }
+    at = slash + 1;
+  }
+  return result.empty() ? "/" : result;
+}
+
+bool JournalExists(const RuntimePaths& paths) { return access(paths.journal.c_str(), F_OK) == 0; }
+
+// The recorder's answer; when none runs and `start` is set, starts one and asks again.
+CallResult Call(const Request& request, bool start, int timeout_ms) {
+  const RuntimePaths paths = RuntimePathsFromEnvironment();
+  CallResult result = CallRecorder(paths.socket, request, timeout_ms);
+  if (result.status != CallStatus::kNoRecorder || !start) return result;
+  if (const auto problem = PrepareRuntimeFolder(paths)) {
+    result.status = CallStatus::kFailed;
+    result.error = "cannot use the runtime folder: " + *problem;
+    return result;
+  }
+  const std::string program = LibraryFolder() + "kvrecorder";
+  const auto deadline = std::chrono::steady_clock::now() + kStartupWait;
+  auto next_launch = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::chrono::steady_clock::now() >= next_launch) {
+      // Again now and then: a recorder that was just ending may have held the lock.
+      const std::string error = LaunchDetached(program);
+      if (!error.empty()) {
+        result.status = CallStatus::kFailed;
+        result.error = error;
+        return result;
+      }
+      next_launch = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result = CallRecorder(paths.socket, request, timeout_ms);
+    if (result.status != CallStatus::kNoRecorder) return result;
+  }
+  result.status = CallStatus::kFailed;
+  result.error = "the recorder " + program + " did not open its control socket";
+  return result;
+}
+
+// The recorder's result, or 1 (logged) when it could not be reached.
+int32_t ResultOf(const CallResult& call) {
+  if (call.status == CallStatus::kReplied) return call.reply.result;
+  LogLine(LogLevel::kError, kSource, call.error);
+  return kUnreachable;
+}
+
+ULONG STDMETHODCALLTYPE AddRef(IKVAPI* self) { return ++reinterpret_cast<Recorder*>(self)->references; }
+
+ULONG STDMETHODCALLTYPE Release(IKVAPI* self) {
+  auto* object = reinterpret_cast<Recorder*>(self);
+  const ULONG count = --object->references;
+  if (count == 0) {
+    delete object;
+    --g_objects;
+  }
+  return count;
+}
+
+HRESULT STDMETHODCALLTYPE QueryInterface(IKVAPI* self, const IID* iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (iid == nullptr) return E_POINTER;
+  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  AddRef(self);
+  *out = self;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE NotImplemented(IKVAPI*) { return E_NOTIMPL; }
+COM_UNUSED_SLOT Unused() { return reinterpret_cast<COM_UNUSED_SLOT>(&NotImplemented); }
+
+HRESULT STDMETHODCALLTYPE StartRecording(IKVAPI*, const char16_t* movie_path, const char16_t* config_path) {
+  if (movie_path == nullptr || movie_path[0] == u'\0') return kInvalidArgument;
+  Request request{Command::kStart,
+                  {AbsolutePath(ToUtf8(movie_path)), Environment("DISPLAY"),
+                   Environment("XAUTHORITY")}};
+  if (config_path != nullptr && config_path[0] != u'\0') {
+    request.fields.push_back(AbsolutePath(ToUtf8(config_path)));
+  }
+  const int32_t result = ResultOf(Call(request, true, kQuickReplyMs));
+  if (result == kFailed) {
+    LogLine(LogLevel::kError, kSource,
+            "recording could not start; the recorder's log " + LogFilePath() + " tells why");
+  }
+  return result;
+}
+
+HRESULT STDMETHODCALLTYPE StopRecording(IKVAPI*) {
+  // A recording whose recorder was killed still has its journal: a new recorder repairs it.
+  const bool stale = JournalExists(RuntimePathsFromEnvironment());
+  const CallResult call = Call({Command::kStop, {}}, stale, kFinishReplyMs);
+  if (call.status == CallStatus::kNoRecorder) return kNotRecording;
+  return ResultOf(call);
+}
+
+// A call that needs a running recorder and means "not recording" without one.
+int32_t CallRunning(Command command, bool* recording = nullptr) {
+  const CallResult call = Call({command, {}}, false, kQuickReplyMs);
+  if (recording != nullptr) *recording = call.status == CallStatus::kReplied && call.reply.recording;
+  if (call.status == CallStatus::kNoRecorder) return command == Command::kStatus || command == Command::kExit ? kOk : kNotRecording;
+  return ResultOf(call);
+}
+
+HRESULT STDMETHODCALLTYPE PauseRecording(IKVAPI*) { return CallRunning(Command::kPause); }
+HRESULT STDMETHODCALLTYPE ResumeRecording(IKVAPI*) { return CallRunning(Command::kResume); }
+
+HRESULT STDMETHODCALLTYPE IsRecording(IKVAPI*, uint8_t* recording) {
+  if (recording == nullptr) return E_POINTER;
+  bool flag = false;
+  const int32_t result = CallRunning(Command::kStatus, &flag);
+  *recording = flag ? 1 : 0;
+  return result;
+}
+
+HRESULT STDMETHODCALLTYPE ExitRecorder(IKVAPI*) {
+  const CallResult call = Call({Command::kExit, {}}, false, kFinishReplyMs);
+  if (call.status == CallStatus::kNoRecorder) return kOk;
+  return ResultOf(call);
+}
+
+HRESULT STDMETHODCALLTYPE RegisterClient(IKVAPI*, uint32_t process_id) {
+  return CheckClientProcess("/proc", process_id, getuid());
+}
+
+HRESULT STDMETHODCALLTYPE UnregisterClient(IKVAPI*, uint32_t process_id) {
+  return CheckClientProcess("/proc", process_id, getuid());
+}
+
+HRESULT STDMETHODCALLTYPE SetClientMode(IKVAPI*, int32_t) { return kOk; }
+
+const IKVAPIVtbl kRecorderVtbl = {
+    QueryInterface, AddRef,         Release,        Unused(),        Unused(),       Unused(),
+    Unused(),       StartRecording, StopRecording,  Unused(),        RegisterClient, UnregisterClient,
+    Unused(),       Unused(),       PauseRecording, ResumeRecording, IsRecording,    Unused(),
+    Unused(),       SetClientMode,  ExitRecorder,
+};
+
+// The class factory: one static object, never freed.
+struct Factory {
+  IClassFactory iface;
+};
+
+HRESULT STDMETHODCALLTYPE FactoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (iid == nullptr) return E_POINTER;
+  if (*iid != IID_IUnknown && *iid != IID_IClassFactory) return E_NOINTERFACE;
+  *out = self;
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE FactoryAddRef(IClassFactory*) { return 2; }
+ULONG STDMETHODCALLTYPE FactoryRelease(IClassFactory*) { return 1; }
+
+HRESULT STDMETHODCALLTYPE CreateInstance(IClassFactory*, void* outer, const IID* iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  if (iid == nullptr) return E_POINTER;
+  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  auto* object = new Recorder{{&kRecorderVtbl}};
+  ++g_objects;
+  *out = &object->iface;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE LockServer(IClassFactory*, BOOL) { return S_OK; }
+
+const IClassFactoryVtbl kFactoryVtbl = {FactoryQueryInterface, FactoryAddRef, FactoryRelease, CreateInstance,
+                                        LockServer};
+Factory g_factory{{&kFactoryVtbl}};
+
+// <user data>/com/CLSID/{CLSID}/InprocServer32, or empty when no data folder is known.
+std::string RegistryEntry() {
+  std::string data = Environment("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') {
+    const std::string home = Environment("HOME");
+    if (home.empty()) return {};
+    data = home + "/.local/share";
+  }
+  return data + "/com/CLSID/" + GuidText(kvcmd::CLSID_KVAPI) + "/InprocServer32";
+}
+
+}  // namespace
+
+extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (clsid == nullptr || iid == nullptr) return E_POINTER;
+  if (*clsid != kvcmd::CLSID_KVAPI) return CLASS_E_CLASSNOTAVAILABLE;
+  return FactoryQueryInterface(&g_factory.iface, iid, out);
+}
+
+extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
+  const std::string entry = RegistryEntry();
+  const std::string library = LibraryPath();
+  if (entry.empty() || library.empty()) return SELFREG_E_CLASS;
+  for (size_t slash = entry.find('/', 1); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
+    (void)mkdir(entry.substr(0, slash).c_str(), 0700);
+  }
+  std::ofstream file(entry, std::ios::binary | std::ios::trunc);
+  file << library << "\n";
+  file.close();
+  return file ? S_OK : SELFREG_E_CLASS;
+}
+
+extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
+  const std::string entry = RegistryEntry();
+  if (entry.empty()) return SELFREG_E_CLASS;
+  if (unlink(entry.c_str()) != 0 && errno != ENOENT) return SELFREG_E_CLASS;
+  return S_OK;
+}

@@ -1,0 +1,49 @@
+// The movie container (docs/movie-format.md): Matroska with one video track, clusters of at most
+// one second, global tags KVR_FORMAT_VERSION and KVR_FRAME_RATE. The file is written through a
+// descriptor of our own, so a failing write (a full disk) is seen at once and the finished file
+// is flushed to disk before Finish returns.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "recorder/av_handles.h"
+
+namespace kvrec {
+
+inline constexpr const char* kFormatVersion = "1";
+
+class MovieWriter {
+ public:
+  ~MovieWriter();
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  // Creates (or replaces) the file at `path` and writes the header of a movie whose one track
+  // has the encoder's parameters. Null with `*error` set on failure; no file is left then.
+  static std::unique_ptr<MovieWriter> Create(const std::string& path, const AVCodecParameters& video,
+                                             const std::string& frame_rate_text, std::string* error);
+
+  // Writes one packet (time base 1/1000 s); an error text when the file cannot take it.
+  std::string Write(AVPacket* packet);
+  // Writes the index and trailer, flushes the file to disk and closes it.
+  std::string Finish();
+
+  // The reason of the last failed write ("No space left on device"), for the log.
+  int LastErrno() const;
+
+ private:
+  MovieWriter() = default;
+  struct Output;
+  std::unique_ptr<Output> out_;
+};
+
+// The frame rate as a tag text: "13", "29.97".
+std::string FrameRateText(double frames_per_second);
+
+// Rewrites the movie at `path` that a killed recorder left without an index: its packets and
+// tags copied into a new file beside it, which then replaces it. Empty on success; on failure the
+// movie stays as it was.
+std::string RepairMovie(const std::string& path);
+
+}  // namespace kvrec

@@ -1,0 +1,65 @@
+#include "recorder/recorder_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "recorder/runtime_folder.h"
+
+namespace kvrec {
+namespace {
+
+std::mutex g_log_mutex;
+
+void MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    (void)mkdir(path.substr(0, slash).c_str(), 0700);
+  }
+}
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return "error";
+    case LogLevel::kWarning: return "warning";
+    case LogLevel::kInfo: break;
+  }
+  return "info";
+}
+
+int SyslogPriority(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return LOG_ERR;
+    case LogLevel::kWarning: return LOG_WARNING;
+    case LogLevel::kInfo: break;
+  }
+  return LOG_INFO;
+}
+
+}  // namespace
+
+void LogLine(LogLevel level, const std::string& source, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  openlog("kvrecorder", LOG_PID, LOG_USER);
+  syslog(SyslogPriority(level), "%s: %s", source.c_str(), text.c_str());
+  closelog();
+
+  const std::string path = LogFilePath();
+  if (path.empty()) return;
+  MakeParents(path);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string line = std::string(stamp) + " " + source + "[" + std::to_string(getpid()) + "] " +
+                           LevelName(level) + ": " + text + "\n";
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
+}  // namespace kvrec

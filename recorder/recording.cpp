@@ -1,0 +1,197 @@
+#include "recorder/recording.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "recorder/capture.h"
+#include "recorder/encoder.h"
+#include "recorder/movie_file.h"
+#include "recorder/recorder_config.h"
+#include "recorder/recorder_log.h"
+
+namespace kvrec {
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Free megabytes where the movie lies, or -1 when unknown.
+int64_t FreeMegabytes(const std::string& folder) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize) / (1024 * 1024);
+}
+
+}  // namespace
+
+Recording::Recording(RecordingRequest request, std::function<void()> notify)
+    : request_(std::move(request)), notify_(std::move(notify)) {}
+
+Recording::~Recording() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Recording::Start() { thread_ = std::thread([this] { Run(); }); }
+
+Recording::Phase Recording::GetPhase() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return phase_;
+}
+
+std::string Recording::Error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+std::string Recording::EndNote() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return note_;
+}
+
+bool Recording::WasRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return was_running_;
+}
+
+void Recording::Pause() {
+  pauses_.fetch_add(1);
+  paused_ = true;
+}
+
+void Recording::Resume() { paused_ = false; }
+
+void Recording::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Recording::SetPhase(Phase phase, const std::string& error, const std::string& note) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = phase;
+    if (phase == Phase::kRunning) was_running_ = true;
+    error_ = error;
+    note_ = note;
+  }
+  notify_();
+}
+
+bool Recording::WaitForTick(int64_t deadline_ns) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
+  wake_.wait_until(lock, deadline, [this] { return stop_; });
+  return stop_;
+}
+
+void Recording::Run() {
+  const LoadedConfig loaded = LoadRecorderConfig(request_.config_path);
+  if (!loaded.problem.empty()) LogLine(LogLevel::kWarning, "kvrecorder", loaded.problem);
+  const RecorderConfig& config = loaded.config;
+
+  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm);
+  if (!opened.capture) return SetPhase(Phase::kEnded, opened.error, {});
+  ScreenCapture& capture = *opened.capture;
+
+  std::string error;
+  auto encoder = VideoEncoder::Open(capture.Width(), capture.Height(), config.keyframe_interval, &error);
+  if (!encoder) return SetPhase(Phase::kEnded, error, {});
+  AVCodecParameters* parameters = avcodec_parameters_alloc();
+  if (parameters == nullptr || avcodec_parameters_from_context(parameters, encoder->Context()) < 0) {
+    avcodec_parameters_free(&parameters);
+    return SetPhase(Phase::kEnded, "out of memory", {});
+  }
+  auto writer = MovieWriter::Create(request_.movie_path, *parameters, FrameRateText(config.frame_rate), &error);
+  avcodec_parameters_free(&parameters);
+  if (!writer) return SetPhase(Phase::kEnded, error, {});
+  LogLine(LogLevel::kInfo, "kvrecorder",
+          "recording " + request_.movie_path + " at " + FrameRateText(config.frame_rate) + " frames/s: " +
+              capture.Describe());
+  SetPhase(Phase::kRunning, {}, {});
+
+  const auto interval_ns = static_cast<int64_t>(std::llround(1e9 / config.frame_rate));
+  const int64_t interval_ms = std::max<int64_t>(1, interval_ns / 1000000);
+  const PacketSink sink = [&](AVPacket* packet) { return writer->Write(packet); };
+  const std::string folder = FolderOf(request_.movie_path);
+
+  FrameView last_written;             // the last frame written (held by the capture)
+  int64_t base_ns = 0;                // steady time of recording time 0
+  int64_t last_pts = -1;              // recording time of the last frame written
+  int64_t pending_pts = -1;           // a left-out frame that the stop writes again
+  uint32_t pauses_seen = pauses_.load();
+  bool low_space_logged = false;
+  int64_t next_space_check = 0;
+  std::string note;
+  FrameView frame;
+
+  for (int64_t tick = NowNs(); !WaitForTick(tick); tick += interval_ns) {
+    const int64_t now = NowNs();
+    if (now > tick + interval_ns) tick = now;  // late: no burst of catch-up frames
+    if (paused_) continue;
+    error = capture.Grab(&frame);
+    if (!error.empty()) break;
+    int64_t pts;
+    if (last_pts < 0) {
+      base_ns = now;
+      pts = 0;
+    } else if (pauses_.load() != pauses_seen) {
+      pts = last_pts + interval_ms;  // a pause: one jump of a frame interval
+      base_ns = now - pts * 1000000;
+    } else {
+      pts = std::max((now - base_ns) / 1000000, last_pts + 1);
+    }
+    pauses_seen = pauses_.load();
+    const size_t bytes = static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
+    const bool unchanged = last_written.pixels != nullptr && std::memcmp(last_written.pixels, frame.pixels, bytes) == 0;
+    if (config.skip_duplicates && unchanged && pts - last_pts + interval_ms <= 1000) {
+      pending_pts = pts;
+    } else {
+      // A late tick must not stretch the once-a-second frame: its picture is the same anyway.
+      if (unchanged) pts = std::min(pts, last_pts + 1000);
+      error = encoder->Encode(frame, pts, sink);
+      if (!error.empty()) break;
+      capture.HoldLastFrame();
+      last_written = frame;
+      last_pts = pts;
+      pending_pts = -1;
+    }
+    if (config.time_limit_ms > 0 && pts >= config.time_limit_ms) {
+      note = "the recording reached the time limit of its configuration";
+      break;
+    }
+    if (config.free_space_warning_mb > 0 && pts >= next_space_check) {
+      next_space_check = pts + 1000;
+      const int64_t free_mb = FreeMegabytes(folder);
+      if (free_mb >= 0 && free_mb < config.free_space_warning_mb && !low_space_logged) {
+        low_space_logged = true;
+        LogLine(LogLevel::kWarning, "kvrecorder",
+                "only " + std::to_string(free_mb) + " MB are free for the movie " + request_.movie_path);
+      }
+    }
+  }
+  if (error.empty() && pending_pts > last_pts && last_written.pixels != nullptr) {
+    error = encoder->Encode(last_written, pending_pts, sink);
+  }
+  if (error.empty()) error = encoder->Flush(sink);
+  const std::string finished = writer->Finish();
+  if (error.empty()) error = finished;
+  if (!error.empty()) error = "the recording into " + request_.movie_path + " stopped: " + error;
+  SetPhase(Phase::kEnded, error, note);
+}
+
+}  // namespace kvrec

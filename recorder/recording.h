@@ -1,0 +1,77 @@
+// One recording: capture -> encoder -> movie file, on a thread of its own, so that the control
+// loop never waits for the screen, the encoder or the disk. The loop starts it, pauses, resumes
+// and stops it, and reads its phase when the recording wakes it through `notify`.
+//
+// Time in the movie is recording time: milliseconds since the first frame with the pauses taken
+// out. The first frame after a resume comes one frame interval after the last frame before the
+// pause. A frame equal to the last one written is left out (when the configuration says so)
+// unless a second has passed since then; at the stop the last frame is written again at the
+// stop's time, so the movie lasts as long as the recording.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kvrec {
+
+struct RecordingRequest {
+  std::string movie_path;   // absolute
+  std::string config_path;  // empty: the defaults
+  std::string display;      // the caller's DISPLAY
+  bool use_shm = true;
+};
+
+class Recording {
+ public:
+  enum class Phase { kStarting, kRunning, kEnded };
+
+  // `notify` is called from the recording's thread after each change of phase.
+  Recording(RecordingRequest request, std::function<void()> notify);
+  // Stops the recording if needed and waits for its thread.
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  void Start();
+  Phase GetPhase() const;
+  // Why it failed: at the start (phase kEnded, never running), or later (a full disk). Empty
+  // when it ended as asked. Read after the phase is kEnded.
+  std::string Error() const;
+  bool WasRunning() const;  // false when it ended without ever running
+  // Why it ended by itself (the time limit); empty otherwise.
+  std::string EndNote() const;
+
+  void Pause();
+  void Resume();
+  bool Paused() const { return paused_; }
+  // Asks the thread to finish the movie; the phase becomes kEnded when the file is complete.
+  void RequestStop();
+
+ private:
+  void Run();
+  void SetPhase(Phase phase, const std::string& error, const std::string& note);
+  // Waits until `deadline_ns` (steady clock) or a stop; true when a stop was asked.
+  bool WaitForTick(int64_t deadline_ns);
+
+  RecordingRequest request_;
+  std::function<void()> notify_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  Phase phase_ = Phase::kStarting;
+  std::string error_;
+  std::string note_;
+  bool was_running_ = false;
+  bool stop_ = false;
+
+  std::atomic<bool> paused_{false};
+  std::atomic<uint32_t> pauses_{0};  // counts pauses, so a short one between two ticks is seen
+};
+
+}  // namespace kvrec

@@ -1,0 +1,33 @@
+// Where the recorder keeps its socket, its lock, the journal of the recording in progress, and
+// its log file.
+//
+//   runtime folder: $XDG_RUNTIME_DIR/kvrecorder when XDG_RUNTIME_DIR is set and absolute, else
+//                   /tmp/kvrecorder-<uid>; created 0700, and used only when it is a real folder
+//                   (not a link) owned by the user with no access for others.
+//   log file:       $XDG_STATE_HOME/kvrecorder/kvrecorder.log, XDG_STATE_HOME defaulting to
+//                   $HOME/.local/state; folders created 0700.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kvrec {
+
+struct RuntimePaths {
+  std::string folder;
+  std::string socket;   // folder + "/control"
+  std::string lock;     // folder + "/lock"
+  std::string journal;  // folder + "/recording": the movie path while a recording runs
+};
+
+// The paths of the runtime folder (nothing is created).
+RuntimePaths RuntimePathsFromEnvironment();
+
+// Creates the runtime folder when missing and checks it: a folder, not a link, owned by this
+// user, mode 0700. The reason on failure.
+std::optional<std::string> PrepareRuntimeFolder(const RuntimePaths& paths);
+
+// The log file path, or empty when neither XDG_STATE_HOME nor HOME gives one.
+std::string LogFilePath();
+
+}  // namespace kvrec
