@@ -114,3 +114,35 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/xmlsettings.pc.in
                ${CMAKE_BINARY_DIR}/install-cmake/xmlsettings.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install-cmake/xmlsettings.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# ---- Manual pages ----
+# Hand-written roff, one source per page.
+file(GLOB manual_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+
+# ---- Debian packages (cpack -G DEB) ----
+#   kvcmd-suite        the programs, the shared settings library, the manual pages
+#   libxmlsettings-dev headers, static library, CMake package and pkg-config file
+# Library dependencies come from dpkg-shlibdeps; the development package adds libxml2's.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kvcmd-suite)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Screen recorder controller, XML settings store and registration tools")
+set(CPACK_PACKAGE_CONTACT "KVCmd suite maintainers <kvcmd-suite@example.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME kvcmd-suite)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libxmlsettings-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libxml2-dev")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "KVCmd, regsvr32, AddRecordToVantrelServerXml, xmlsettings and libxmlsettings")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Headers and libraries to build against xmlsettings")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+include(CPack)

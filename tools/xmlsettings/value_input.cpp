@@ -27,7 +27,8 @@ std::optional<TXMLValueType> TypeFromName(std::string_view name) {
 std::optional<ValueContent> ParseContent(TXMLValueType type, std::u16string_view text) {
   switch (type) {
     case TXMLValueType::None:
-      if (!text.empty()) return std::nullopt;
+      // Empty text, or the text a None value reads as.
+      if (!text.empty() && text != u"None") return std::nullopt;
       return ValueContent(std::monostate{});
     case TXMLValueType::Boolean:
       if (auto flag = xmlsettings::TextToBool(text)) return ValueContent(*flag);

@@ -23,7 +23,7 @@ using ValueContent =
 std::optional<xmlsettings::TXMLValueType> TypeFromName(std::string_view name);
 
 // The content `text` gives a value of `type`, or std::nullopt when the type does not accept it.
-// None takes empty text only; Boolean the store's Boolean words; Integer, Int64 and Float
+// None takes empty text or "None"; Boolean the store's Boolean words; Integer, Int64 and Float
 // decimal numbers; DateTime "D.M.Y[ H:M[:S]]"; MultiString items split at "," (an item between
 // quotation marks loses them); Binary two hex digits per byte as the store writes them.
 std::optional<ValueContent> ParseContent(xmlsettings::TXMLValueType type, std::u16string_view text);
