@@ -75,7 +75,12 @@ set_target_properties(xmlsettings_static PROPERTIES
   OUTPUT_NAME xmlsettings EXPORT_NAME xmlsettings_static
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/install-lib)
 target_link_options(xmlsettings_shared PRIVATE
-  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/xmlsettings.map -Wl,--no-undefined)
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/xmlsettings.map)
+# Every symbol resolved at link time; not under the sanitizers, whose runtime a shared library
+# built by clang leaves to the program.
+if(NOT KV_SANITIZE)
+  target_link_options(xmlsettings_shared PRIVATE -Wl,--no-undefined)
+endif()
 # libxml2 is PkgConfig::LIBXML2 here and LibXml2::LibXml2 (CMake's own module) for a consumer.
 set(libxml2_link $<BUILD_INTERFACE:PkgConfig::LIBXML2> $<INSTALL_INTERFACE:LibXml2::LibXml2>)
 target_link_libraries(xmlsettings_shared PRIVATE ${libxml2_link} Threads::Threads ${CMAKE_DL_LIBS})
