@@ -1,8 +1,10 @@
-// Saves a value through one store, reads it back through another and prints it.
+// Saves a value through one store, reads it back through another and prints it. Every public
+// header is included, so each must compile from the installed copy alone.
 #include <iostream>
 #include <string>
 
 #include <xmlsettings/value_text.h>
+#include <xmlsettings/xml_reader.h>
 #include <xmlsettings/xml_settings.h>
 
 int main() {
