@@ -310,6 +310,47 @@ TEST_F(XmlSettingsCommandTest, NewFilesGetTheStoresPermissions) {
   }
 }
 
+// delete rebuilds the key that held the entry: the other values keep their metadata, their
+// MultiString delimiter and quote character, and the sub-keys everything they hold.
+TEST_F(XmlSettingsCommandTest, DeleteKeepsEveryOtherEntryWhole) {
+  const std::string removed =
+      "      <Value Name=\"B\" Type=\"Integer\">\n"
+      "        <Contents>2</Contents>\n"
+      "      </Value>\n";
+  const std::string before = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Application Name="Demo">
+  <Program Name="Tool">
+    <Configuration>
+      <Value Name="A" Type="Integer">
+        <Contents>5</Contents>
+        <Metadata>about a
+          <Range>0-9</Range>
+          <Unit base="x" scale="2">ms</Unit>
+        </Metadata>
+      </Value>
+)" + removed + R"(      <Value Name="L" Type="MultiString" Delimiter=";" QuoteChar="&apos;">
+        <Contents>&apos;x&apos;;&apos;y&apos;</Contents>
+      </Value>
+      <Key Name="K">
+        <Value Name="C" Type="String">
+          <Contents>c</Contents>
+          <Metadata>m</Metadata>
+        </Value>
+      </Key>
+    </Configuration>
+  </Program>
+</Application>)";
+  const std::string path = ConfigHome() + "/Nortwick/App.xml";
+  WriteFileBytes(path, before);
+  const auto result =
+      testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "App", "delete", "B"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  std::string expected = before;
+  expected.erase(expected.find(removed), removed.size());
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   WriteFileBytes(PathIn("good.xml"), kTyped);
   WriteFileBytes(PathIn("bad.xml"), kMalformed);
