@@ -1,7 +1,17 @@
 // The xmlsettings command run as a separate process against per-user and all-users settings
 // files that are missing, malformed or hold every value type: exact output, exit code, and the
 // file's bytes after the run.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include <optional>
 #include <ostream>
@@ -349,6 +359,58 @@ TEST_F(XmlSettingsCommandTest, DeleteKeepsEveryOtherEntryWhole) {
   std::string expected = before;
   expected.erase(expected.find(removed), removed.size());
   EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+// watch as a process: it prints the changes another writer saves, and an interrupt ends it with
+// exit code 0. The writer saves again and again (a new value each time) until watch has printed
+// something, since nothing tells when watch has started watching.
+TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
+  const std::string path = ConfigHome() + "/Nortwick/App.xml";
+  auto save_width = [&](int width) {
+    WriteFileBytes(path + ".new", TypedWith("<Contents>800<",
+                                            "<Contents>" + std::to_string(width) + "<"));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  save_width(0);
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::execl(XMLSETTINGS_PATH, XMLSETTINGS_PATH, "App", "watch", "Window", nullptr);
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  std::string out;
+  auto read_available = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) {
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  // At most a minute of saves: a guard against a hang, not a speed goal.
+  for (int width = 1; width <= 600 && out.find('\n') == std::string::npos; ++width) {
+    save_width(width);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    read_available();
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  read_available();
+  ::close(out_pipe[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_FALSE(out.empty());
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\\Window\\Width \(Integer\) = [0-9]+)")))
+        << line;
+  }
 }
 
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
