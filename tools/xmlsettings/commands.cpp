@@ -1,0 +1,331 @@
+#include "tools/xmlsettings/commands.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "settings/value_text.h"
+#include "settings/xml_reader.h"
+#include "settings/xml_settings.h"
+#include "tools/xmlsettings/output.h"
+#include "tools/xmlsettings/tree_edit.h"
+#include "tools/xmlsettings/utf8.h"
+#include "tools/xmlsettings/value_input.h"
+
+namespace xmlsettings_tool {
+
+using xmlsettings::TXMLKey;
+using xmlsettings::TXMLSettings;
+using xmlsettings::TXMLValue;
+
+namespace {
+
+int Fail(std::ostream& err, int code, const std::string& text) {
+  err << "xmlsettings: " << text << "\n";
+  return code;
+}
+
+// The names of a path without its leading "\" (and, for a key path, a trailing "\"), or
+// std::nullopt when a name is empty. Empty text (or "\" as a key path) is the root: no names.
+std::optional<std::vector<std::u16string>> SplitPath(const std::string& path, bool key_path) {
+  std::u16string text = ToUtf16(path);
+  if (!text.empty() && text.front() == u'\\') text.erase(0, 1);
+  if (key_path && !text.empty() && text.back() == u'\\') text.pop_back();
+  std::vector<std::u16string> names;
+  if (text.empty()) {
+    if (key_path) return names;
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(u'\\', start);
+    names.push_back(text.substr(start, end == std::u16string::npos ? end : end - start));
+    if (names.back().empty()) return std::nullopt;
+    if (end == std::u16string::npos) return names;
+    start = end + 1;
+  }
+}
+
+// "\A\B\" for a key path, "\A\B\Name" for a value path.
+std::string JoinPath(const std::vector<std::u16string>& names, bool key_path) {
+  std::string path;
+  for (const std::u16string& name : names) path += "\\" + ToUtf8(name);
+  if (key_path) path += "\\";
+  return path;
+}
+
+// The key of a key path's names, walking down from the root; null when one is missing.
+TXMLKey* WalkKeys(TXMLSettings& store, const std::vector<std::u16string>& names,
+                  std::size_t count) {
+  TXMLKey* key = store.GetRoot();
+  for (std::size_t i = 0; i < count && key != nullptr; ++i) key = key->FindKey(names[i]);
+  return key;
+}
+
+class StoreSession {
+ public:
+  StoreSession(const CommandLine& command, bool monitor)
+      : command_(command),
+        store_(monitor),
+        application_(ToUtf16(command.application)),
+        file_(ToUtf8(store_.GetSettingsFilePath(command.all_users, store_.MakerName(),
+                                                application_))) {}
+
+  TXMLSettings& Store() { return store_; }
+  const std::string& File() const { return file_; }
+
+  // Reads the file into the store. A missing file is an empty tree (`exists` false); a file
+  // that cannot be read or parsed ends the command with kExitFileError.
+  std::optional<int> Load(std::ostream& err) {
+    if (store_.Load(command_.all_users, application_)) return std::nullopt;
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0 && errno == ENOENT) {
+      exists_ = false;
+      return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) return Fail(err, kExitFileError, file_ + " is not a file");
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+      return Fail(err, kExitFileError, "cannot read " + file_ + ": " + std::strerror(errno));
+    }
+    // Readable but rejected: the store has reported the malformed file already.
+    return kExitFileError;
+  }
+  bool Exists() const { return exists_; }
+
+  // SaveAll, then a read-back by a second store: SaveAll reports its failures but does not
+  // return them, and the command must not claim a save that did not happen. `check` tells
+  // whether the read-back store holds what was saved.
+  int Save(std::ostream& err, const std::function<bool(TXMLSettings&)>& check) {
+    store_.SaveAll(application_);
+    TXMLSettings reread(/*monitor=*/false);
+    if (!reread.Load(command_.all_users, application_) || !check(reread)) {
+      return Fail(err, kExitFileError, "could not save " + file_);
+    }
+    return kExitOk;
+  }
+
+ private:
+  const CommandLine& command_;
+  TXMLSettings store_;
+  std::u16string application_;
+  std::string file_;
+  bool exists_ = true;
+};
+
+int RunGet(const CommandLine& command, std::ostream& out, std::ostream& err) {
+  const auto names = SplitPath(command.path, false);
+  if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  StoreSession session(command, false);
+  if (auto failed = session.Load(err)) return *failed;
+  const std::string path = JoinPath(*names, false);
+  const TXMLValue* value = session.Store().FindValueByPath(ToUtf16(path));
+  if (value == nullptr) return Fail(err, kExitNotFound, "no value " + path + " in " + session.File());
+  out << (command.json ? JsonValue(path, *value) : ValueText(*value)) << "\n";
+  return kExitOk;
+}
+
+int RunSet(const CommandLine& command, std::ostream& err) {
+  const auto names = SplitPath(command.path, false);
+  if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  std::optional<xmlsettings::TXMLValueType> type;
+  if (command.type) {
+    type = TypeFromName(*command.type);
+    if (!type) return Fail(err, kExitUsage, "unknown type " + *command.type);
+  }
+  StoreSession session(command, false);
+  if (auto failed = session.Load(err)) return *failed;
+  const std::u16string path = ToUtf16(JoinPath(*names, false));
+  TXMLValue* value = session.Store().FindValueByPath(path);
+  if (!type) type = value != nullptr ? value->GetType() : xmlsettings::TXMLValueType::String;
+  const auto content = ParseContent(*type, ToUtf16(command.value));
+  if (!content) {
+    return Fail(err, kExitUsage, "\"" + command.value + "\" is not a valid " +
+                                     ToUtf8(xmlsettings::TypeName(*type)) + " value");
+  }
+  if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
+  if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + ToUtf8(path));
+  AssignContent(*value, *content);
+  const auto saved_type = value->GetType();
+  const std::u16string saved_text = value->GetAsText();
+  return session.Save(err, [&](TXMLSettings& reread) {
+    const TXMLValue* read = reread.FindValueByPath(path);
+    return read != nullptr && read->GetType() == saved_type && read->GetAsText() == saved_text;
+  });
+}
+
+int RunDelete(const CommandLine& command, std::ostream& err) {
+  const auto names = SplitPath(command.path, false);
+  if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  StoreSession session(command, false);
+  if (auto failed = session.Load(err)) return *failed;
+  TXMLKey* parent = WalkKeys(session.Store(), *names, names->size() - 1);
+  const std::u16string& name = names->back();
+  const bool is_value = parent != nullptr && parent->FindValue(name) != nullptr;
+  const bool is_key = !is_value && parent != nullptr && parent->FindKey(name) != nullptr;
+  if (!is_value && !is_key) {
+    return Fail(err, kExitNotFound,
+                "no value or key " + JoinPath(*names, false) + " in " + session.File());
+  }
+  RemoveEntry(*parent, name, is_key);
+  return session.Save(err, [&](TXMLSettings& reread) {
+    TXMLKey* reread_parent = WalkKeys(reread, *names, names->size() - 1);
+    return reread_parent != nullptr && reread_parent->FindValue(name) == nullptr &&
+           (!is_key || reread_parent->FindKey(name) == nullptr);
+  });
+}
+
+int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bool dump) {
+  const auto names = SplitPath(command.path, true);
+  if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  StoreSession session(command, false);
+  if (auto failed = session.Load(err)) return *failed;
+  const TXMLKey* key = WalkKeys(session.Store(), *names, names->size());
+  const std::string path = JoinPath(*names, true);
+  if (key == nullptr) return Fail(err, kExitNotFound, "no key " + path + " in " + session.File());
+  const bool recursive = dump || command.recursive;
+  if (!command.json) {
+    WritePlainKey(out, *key, path, recursive);
+    return kExitOk;
+  }
+  if (dump) {
+    const TXMLSettings& store = session.Store();
+    out << "{\"file\":" << JsonString(session.File())
+        << ",\"application\":" << JsonString(ToUtf8(store.ApplicationName()))
+        << ",\"program\":" << JsonString(ToUtf8(store.ProgramName())) << ",\"root\":";
+  }
+  WriteJsonKey(out, *key, path, recursive);
+  out << (dump ? "}\n" : "\n");
+  return kExitOk;
+}
+
+// Every value under the watched path with its type and text, by path.
+using Snapshot = std::map<std::string, std::pair<std::string, std::string>>;
+
+void TakeSnapshot(const TXMLKey& key, const std::string& key_path, const std::string& prefix,
+                  Snapshot& snapshot) {
+  for (const auto& [name, value] : key.Values()) {
+    const std::string path = key_path + ToUtf8(name);
+    if (path == prefix || path.compare(0, prefix.size() + 1, prefix + "\\") == 0 ||
+        prefix.empty()) {
+      snapshot[path] = {ToUtf8(value->GetTypeName()), ValueText(*value)};
+    }
+  }
+  for (const auto& [name, sub_key] : key.Keys()) {
+    TakeSnapshot(*sub_key, key_path + ToUtf8(name) + "\\", prefix, snapshot);
+  }
+}
+
+int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err,
+             const KeepWatching& keep_watching) {
+  const auto names = SplitPath(command.path, true);
+  if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  const std::string prefix = names->empty() ? "" : JoinPath(*names, false);
+  StoreSession session(command, true);
+  if (auto failed = session.Load(err)) return *failed;
+  if (!session.Exists()) return Fail(err, kExitNotFound, "no settings file " + session.File());
+  TXMLSettings& store = session.Store();
+  auto snapshot_now = [&] {
+    Snapshot snapshot;
+    auto lock = store.LockTree();
+    TakeSnapshot(*store.GetRoot(), "\\", prefix, snapshot);
+    return snapshot;
+  };
+  Snapshot last = snapshot_now();
+  while (keep_watching()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Snapshot now = snapshot_now();
+    for (const auto& [path, typed] : now) {
+      const auto before = last.find(path);
+      if (before != last.end() && before->second == typed) continue;
+      // The printed line comes from the tree again, so plain and JSON agree with get.
+      auto lock = store.LockTree();
+      const TXMLValue* value = store.FindValueByPath(ToUtf16(path));
+      if (value == nullptr) continue;
+      out << (command.json ? JsonValue(path, *value) : PlainValueLine(path, *value)) << std::endl;
+    }
+    last = std::move(now);
+  }
+  return kExitOk;
+}
+
+// Counts the values under a key.
+int CountValues(const TXMLKey& key) {
+  int count = static_cast<int>(key.Values().size());
+  for (const auto& [name, sub_key] : key.Keys()) count += CountValues(*sub_key);
+  return count;
+}
+
+int RunCheck(const CommandLine& command, std::ostream& out) {
+  std::ifstream in(command.file, std::ios::binary);
+  std::string report;
+  std::optional<xmlsettings::ParsedSettingsFile> parsed;
+  if (!in) {
+    report = "cannot read " + command.file + ": " + std::strerror(errno);
+  } else {
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+      report = "cannot read " + command.file + ": " + std::strerror(errno);
+    } else {
+      parsed = xmlsettings::ParseSettingsXml(bytes);
+      // The store's own words for a file its reader rejects.
+      if (!parsed) report = "The XML configuration file " + command.file + " has improper format";
+    }
+  }
+  const int values = parsed && parsed->configuration ? CountValues(*parsed->configuration) : 0;
+  if (command.json) {
+    out << "{\"file\":" << JsonString(command.file) << ",\"ok\":" << (parsed ? "true" : "false");
+    if (parsed) {
+      out << ",\"application\":" << JsonString(ToUtf8(parsed->application_name))
+          << ",\"program\":" << JsonString(ToUtf8(parsed->program_name))
+          << ",\"values\":" << values;
+    } else {
+      out << ",\"report\":" << JsonString(report);
+    }
+    out << "}\n";
+  } else if (parsed) {
+    out << "ok: " << command.file << ": application \"" << ToUtf8(parsed->application_name)
+        << "\", program \"" << ToUtf8(parsed->program_name) << "\", " << values
+        << (values == 1 ? " value\n" : " values\n");
+  } else {
+    out << report << "\n";
+  }
+  return parsed ? kExitOk : kExitNotFound;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLine& command, std::ostream& out, std::ostream& err,
+               const KeepWatching& keep_watching) {
+  switch (command.action) {
+    case Action::kHelp: out << kUsageText; return kExitOk;
+    case Action::kGet: return RunGet(command, out, err);
+    case Action::kSet: return RunSet(command, err);
+    case Action::kDelete: return RunDelete(command, err);
+    case Action::kList: return RunList(command, out, err, false);
+    case Action::kDump: return RunList(command, out, err, true);
+    case Action::kCheck: return RunCheck(command, out);
+    case Action::kWatch: return RunWatch(command, out, err, keep_watching);
+  }
+  return kExitUsage;
+}
+
+int RunXmlSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const KeepWatching& keep_watching) {
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.command) return Fail(err, kExitUsage, parsed.error);
+  return RunCommand(*parsed.command, out, err, keep_watching);
+}
+
+}  // namespace xmlsettings_tool
