@@ -152,10 +152,11 @@ int RegisterInFolder(const std::string& base_folder, const Arguments& args, std:
   if (int code = LoadDocument(*parser, config_path, doc, out)) return code;
   if (int code = UpdateServerDocument(*doc, args, out)) return code;
 
-  // The file is replaced as a whole or not at all: an error here leaves it as it was.
-  std::optional<std::string> text = SaveToText(*doc);
+  // The file is replaced as a whole or not at all: an error here leaves it as it was. What is
+  // written has been read back first, so the file always parses into the updated document.
+  std::optional<std::string> text = SaveToCheckedText(*doc);
   if (!text) {
-    PrintHexCode(out, "save error", ENOMEM);
+    PrintHexCode(out, "save error", EILSEQ);
     return kExitSave;
   }
   if (std::error_code error = platform::WriteFileAtomically(config_path, *text)) {

@@ -303,6 +303,55 @@ TEST_F(RegtoolProcessTest, DeclaredEncodingIsKept) {
             "      </Key>\n    </Configuration>\n  </Program>\n</Application>\n");
 }
 
+// What the tool writes is read back before it replaces the file: an encoding that cannot carry
+// the document gives a UTF-8 file that says so, never an unreadable one.
+TEST_F(RegtoolProcessTest, EncodingThatCannotCarryTheDocumentIsWrittenAsUtf8) {
+  struct Case {
+    const char* encoding;
+    const char* declared_after;
+  };
+  const Case cases[] = {
+      {"UTF-7", "UTF-8"},   // written, but read back as something else
+      {"HZ", "UTF-8"},      // the writer fails halfway
+      {"LATIN1", "LATIN1"}, // carries everything, with character references
+      {"US-ASCII", "US-ASCII"},
+  };
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC";
+  const std::string path = "/opt/\xF0\x9F\x98\x80";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    WriteFileBytes(ConfigPath(), "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) +
+                                     "\"?>\n" + ServerFile(Record("Other", "/o")).substr(39));
+    ProcessResult result = Run({name, path});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string saved = ReadFileBytes(ConfigPath());
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"" + std::string(c.declared_after) +
+                              "\"?>\n",
+                          0),
+              0u)
+        << saved.substr(0, 60);
+    std::vector<ClientRecord> records = ClientRecords(saved);
+    ASSERT_EQ(Names(records), (std::vector<std::string>{"Other", name}));
+    EXPECT_EQ(records[1].Value("Application Path"), path);
+  }
+}
+
+// A file libxml2 stops reading early (its 10,000,000-byte text limit) is not taken for the whole
+// file: the tool refuses it, and libxml2's own message stays off standard error.
+TEST_F(RegtoolProcessTest, TextPastTheParserLimitIsRefusedQuietly) {
+  std::string huge;
+  for (int i = 0; i < 10001; ++i) huge += std::string(1000, 'a') + "&amp;";
+  const std::string file = ServerFile(Record("Other", huge));
+  WriteFileBytes(ConfigPath(), file);
+  ProcessResult result = Run({"App", "/p"});
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_EQ(result.out, "loadXML error\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFileBytes(ConfigPath()) == file);
+}
+
 // Every failure prints its line, exits with its code and leaves the file's bytes as they were.
 TEST_F(RegtoolProcessTest, FailuresLeaveTheFileAsItWas) {
   struct Case {
