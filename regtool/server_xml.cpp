@@ -83,6 +83,7 @@ bool TagEquals(const xmlNode& element, std::string_view tag) {
 std::string NameAttribute(xmlNode& element, std::ostream& log) {
   for (xmlAttr* attribute = element.properties; attribute != nullptr; attribute = attribute->next) {
     if (attribute->ns != nullptr || !xmlStrEqual(attribute->name, Xml("Name"))) continue;
+    XmlMessageScope messages;
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
     if (value == nullptr) {
       PrintHexCode(log, "get_nodeValue error", ENOMEM);
@@ -228,7 +229,7 @@ bool SameNodeLists(const xmlNode* a, const xmlNode* b) {
 
 // True when `text` parses, in the encoding it declares, into the same document as `doc`.
 bool ReadsBackAs(std::string_view text, const xmlDoc& doc) {
-  XmlParserPtr parser(xmlNewParserCtxt());
+  XmlParserPtr parser = NewXmlParser();
   if (!parser) return false;
   XmlDocPtr again = ParseXml(*parser, text);
   return again && LastParseWellFormed(*parser) && SameNodeLists(doc.children, again->children);
@@ -237,6 +238,7 @@ bool ReadsBackAs(std::string_view text, const xmlDoc& doc) {
 }  // namespace
 
 XmlParserPtr NewXmlParser() {
+  XmlMessageScope messages;
   xmlSetExternalEntityLoader(RefuseExternalEntity);
   return XmlParserPtr(xmlNewParserCtxt());
 }
@@ -282,6 +284,7 @@ bool SetElementText(xmlNode& element, std::string_view text) {
   if (element.type != XML_ELEMENT_NODE || text.size() > static_cast<size_t>(INT_MAX) ||
       !IsXmlText(text))
     return false;
+  XmlMessageScope messages;
   // The only step that can fail comes first, so a failure leaves the element as it was.
   xmlNode* replacement = xmlNewDocTextLen(element.doc, reinterpret_cast<const xmlChar*>(text.data()),
                                           static_cast<int>(text.size()));
@@ -302,6 +305,7 @@ int RemoveChild(xmlNode& parent, xmlNode* child) {
 }
 
 int AppendCopy(xmlNode& parent, xmlNode& element) {
+  XmlMessageScope messages;
   xmlNode* copy = xmlDocCopyNode(&element, parent.doc, 1);
   if (copy == nullptr) return ENOMEM;
   if (xmlAddChild(&parent, copy) == nullptr) {

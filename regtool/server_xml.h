@@ -38,8 +38,9 @@ XmlDocPtr ParseXml(xmlParserCtxt& parser, std::string_view text);
 // True when the last parse with `parser` found the document well-formed.
 bool LastParseWellFormed(const xmlParserCtxt& parser);
 
-// What libxml2 reported during the last parse or save on this thread, one message a line;
-// empty when it said nothing. libxml2 itself never prints anything.
+// What libxml2 reported during the last operation of this file on this thread (a parse, a
+// save), one message a line; empty when it said nothing. Every operation here keeps libxml2's
+// messages this way, so libxml2 itself never prints anything.
 const std::string& LastXmlMessages();
 
 // The document's root element; null when it has none.
