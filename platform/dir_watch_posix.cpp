@@ -30,18 +30,6 @@ constexpr int kMaxIdleFolders = 4;
 
 }  // namespace
 
-Result<FileVersion> ReadFileVersion(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LastErrno();
-  FileVersion version;
-  version.modified_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  version.device = st.st_dev;
-  version.inode = st.st_ino;
-  version.size = st.st_size;
-  return version;
-}
-
 Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::Create() {
   int notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notify_fd < 0) return LastErrno();

@@ -48,7 +48,7 @@ std::u16string LastErrorText();
 std::u16string SettingsFileErrorText(const std::u16string& path, std::u16string_view what);
 
 // The permissions new settings files get: a user's own files are private to that user (0600,
-// folders 0700); the all-users files are shared by every account (0666, folders 0777, whatever
+// folders 0700); the all-users files are shared by every account (0666, folders 01777: sticky, whatever
 // the umask), which is what they are for. An existing file keeps its permissions.
 struct SharedSecurity {
   platform::FileAccess user_files = platform::FileAccess::kOwnerOnly;
