@@ -96,7 +96,7 @@ struct CHANGE_RECORD {
 };
 
 // How long a malformed version must stay unchanged before it is reported.
-inline constexpr std::chrono::milliseconds kSettleTime{100};
+inline constexpr std::chrono::milliseconds kSettleTime{200};
 
 // Joins monitoring; returns the new user count. Starts nothing: the first AddWatch does.
 int StartChangeMonitor();
