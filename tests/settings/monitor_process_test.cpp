@@ -100,6 +100,36 @@ TEST_F(KVCmdOptionsFileTest, WhatLiesAtTheOptionsFilesNameNeitherHangsNorExhaust
   }
 }
 
+// Options files the reader rejects, among them those on which libxml2 has messages of its own
+// (a text beyond its limit, nesting too deep, an undeclared entity): standard error holds the
+// store's one report and nothing from libxml2.
+TEST_F(KVCmdOptionsFileTest, OnlyTheStoresReportReachesStandardError) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Application Name=\"A\"><Program Name=\"P\">"
+      "<Configuration><Value Name=\"v\" Type=\"String\"><Contents>";
+  const std::string tail = "</Contents></Value></Configuration></Program></Application>";
+  const std::string deep = [] {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "<a>";
+    for (int i = 0; i < 300; ++i) text += "</a>";
+    return text;
+  }();
+  const std::pair<const char*, std::string> cases[] = {
+      {"text beyond the limit", head + std::string(20'000'000, 'x') + tail},
+      {"nesting too deep", deep},
+      {"undeclared entity", "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;&z;</a>"},
+      {"cut short", head + "abc"},
+  };
+  for (const auto& [what, content] : cases) {
+    SCOPED_TRACE(what);
+    testsupport::WriteFileBytes(options_file_, content);
+    ProcessResult result = IsRecording();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kInfoLines);
+    EXPECT_EQ(result.err, "Error: The XML configuration file " + options_file_ + " has improper format\n");
+  }
+}
+
 // Without an options file the run's watching store watches nothing, so no watcher thread is
 // started; with one, the watcher runs (which shows the count sees threads at all).
 TEST_F(KVCmdOptionsFileTest, ARunWithoutAnOptionsFileStartsNoThread) {
