@@ -60,9 +60,11 @@ class DirectoryWatcher {
   bool IsWatched(FolderId id) const;
 
   // Blocks until a watched folder changes or Wake is called, and reports everything pending.
+  // With `timeout_ms` of 0 or more it returns after that long at the latest, with no events
+  // (a caller that has something to look at again later); -1 waits without a time-out.
   // Fails only when the system refuses to wait or to read the notifications (a signal is
   // retried); the caller must then stop calling it, as the next call would fail at once.
-  Result<Events> Wait();
+  Result<Events> Wait(int timeout_ms = -1);
   // Makes the current or next Wait return with `woken` set. Safe from any thread.
   void Wake();
 

@@ -134,7 +134,7 @@ void DirectoryWatcher::Wake() {
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
-Result<DirectoryWatcher::Events> DirectoryWatcher::Wait() {
+Result<DirectoryWatcher::Events> DirectoryWatcher::Wait(int timeout_ms) {
   Events events;
   {
     std::lock_guard lock(mutex_);
@@ -143,7 +143,7 @@ Result<DirectoryWatcher::Events> DirectoryWatcher::Wait() {
 
   pollfd fds[2] = {{notify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   // With a folder just watched again the caller has to look at its files now: do not block.
-  int timeout = events.rescan ? 0 : -1;
+  int timeout = events.rescan ? 0 : timeout_ms;
   int ready;
   do {
     ready = ::poll(fds, 2, timeout);

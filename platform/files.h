@@ -88,6 +88,11 @@ bool IsDirectory(const std::string& path);
 // Except for kDefault the folder gets exactly its access's mode, whatever the umask.
 std::error_code MakeDirectory(const std::string& path, FileAccess access = FileAccess::kDefault);
 
+// Gives a folder that every account may write, but that lacks the sticky bit (made by an older
+// version, or by hand), the sticky bit, when the caller may change its mode (its owner, or
+// root). Nothing for any other folder.
+std::error_code KeepSharedFolderSticky(const std::string& path);
+
 std::error_code RemoveFile(const std::string& path);
 
 // Copies a regular file, replacing the destination when it exists.
@@ -164,6 +169,23 @@ class AtomicFileWriter {
 // its lock can be taken and it is still the file that was opened. Files of other accounts that
 // the folder does not let the caller remove stay. Returns the number removed.
 int ReclaimStaleTemporaryFiles(const std::string& target);
+
+// An exclusive lock (flock) on a folder, held from construction to destruction. Processes that
+// read, merge and rewrite a file of that folder take it around the whole step, so that none
+// replaces a version that another wrote after it looked. Waits about two seconds for another
+// holder (a hostile account could hold it forever), then goes on without: held() tells.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 // The process's current folder (absolute, no trailing "/" except for "/" itself); empty when
 // it cannot be read.

@@ -282,6 +282,16 @@ std::error_code MakeDirectory(const std::string& path, FileAccess access) {
   return {};
 }
 
+std::error_code KeepSharedFolderSticky(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return LastErrno();
+  if ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0) return {};
+  if (st.st_uid != ::geteuid() && ::geteuid() != 0) return ErrnoError(EPERM);
+  if (::fchmod(dir.get(), (st.st_mode & 07777) | S_ISVTX) != 0) return LastErrno();
+  return {};
+}
+
 std::error_code RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return LastErrno();
   return {};
@@ -472,6 +482,15 @@ std::error_code AtomicFileWriter::CommitInPlace() {
   written_ = VersionOf(st);
   in_place_ = true;
   return {};
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  held_ = fd_ >= 0 && LockWithinAWhile(fd_, LOCK_EX, kWriteLockAttempts);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // ends the lock
 }
 
 std::string CurrentDirectory() {
