@@ -1,12 +1,12 @@
 #include "controller/config_templates.h"
 
-#include <fstream>
 #include <optional>
 #include <string_view>
 
 #include "controller/console_output.h"
 #include "controller/resources.h"
 #include "platform/files.h"
+#include "platform/no_follow_write.h"
 
 namespace kvcmd {
 namespace {
@@ -24,13 +24,11 @@ constexpr Template kTemplates[] = {
     {"EXPORT_WMV_CONFIG", "KVCmd ExportWMV.xml"},
 };
 
-// A plain replacing write: an existing file the user made read-only is not replaced.
+// A plain replacing write: an existing file the user made read-only is not replaced. The
+// folder may be one that other accounts write, so a link, FIFO or device planted at a
+// template's name is refused, never written through or waited on.
 bool WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  return !platform::WriteRegularFileNoFollow(path, bytes);
 }
 
 }  // namespace

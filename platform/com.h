@@ -71,6 +71,7 @@ typedef GUID CLSID;
 #define E_UNEXPECTED ((HRESULT)0x8000FFFF)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000E)
 #define E_INVALIDARG ((HRESULT)0x80070057)
+#define E_ACCESSDENIED ((HRESULT)0x80070005)
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
 #define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111)  // the library does not make this class
 #define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)        // no usable registry entry
@@ -185,6 +186,8 @@ void CoUninitialize();
 //   CO_E_NOTINITIALIZED        CoInitialize was not called on this thread
 //   REGDB_E_CLASSNOTREG        no in-process context asked for, no registry entry, or an entry
 //                              whose first line is not an absolute path
+//   E_ACCESSDENIED             the library file is writable by group or others, or owned by
+//                              an account other than the caller and root: it is not loaded
 //   CO_E_DLLNOTFOUND           the library could not be loaded
 //   CO_E_ERRORINDLL            the library has no DllGetClassObject
 //   CLASS_E_CLASSNOTAVAILABLE  the library does not make the class (or another failure code

@@ -50,7 +50,9 @@ HRESULT CoCreateInstance(const CLSID& clsid, void* outer, DWORD context, const I
   std::optional<std::string> library_path = RegisteredInprocServer(clsid);
   if (!library_path || !IsAbsolutePath(*library_path)) return REGDB_E_CLASSNOTREG;
 
-  DynamicLibrary library = DynamicLibrary::Open(*library_path);
+  // Code of the library runs as the caller: a file another account can change is refused.
+  DynamicLibrary library = DynamicLibrary::OpenTrusted(*library_path);
+  if (library.Untrusted()) return E_ACCESSDENIED;
   if (!library.IsOpen()) return CO_E_DLLNOTFOUND;
   auto get_class_object = library.Function<PFN_DllGetClassObject>("DllGetClassObject");
   if (get_class_object == nullptr) return CO_E_ERRORINDLL;

@@ -1,5 +1,5 @@
-// Folder change notifications: a watcher of folders into which files are written or moved, and
-// the version of a file by which a watcher tells whether that file changed.
+// Folder change notifications: a watcher of folders into which files are written or moved.
+// The version by which a watcher tells whether a file changed (FileVersion) is in files.h.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace platform {
-
-// What tells one state of a file's content from another: its last-write time in nanoseconds
-// and, because the file clock advances in ticks of a few milliseconds, the file's identity
-// and size, so that a file replaced (by rename, which gives a new file) or rewritten to another
-// length within one tick still counts as changed.
-struct FileVersion {
-  int64_t modified_ns = 0;  // last modification, nanoseconds since 1 January 1970 UTC
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-
-  bool operator==(const FileVersion&) const = default;
-};
-
-// The version of the file at `path` (a symbolic link is followed), or the error that kept it
-// from being read (the file is missing, or a folder on the way cannot be searched).
-Result<FileVersion> ReadFileVersion(const std::string& path);
 
 // Watches folders for files that are written and closed, created, or moved in (a file saved by
 // rename arrives as "moved in"; a partial write before the file is closed is not reported).
@@ -76,9 +60,11 @@ class DirectoryWatcher {
   bool IsWatched(FolderId id) const;
 
   // Blocks until a watched folder changes or Wake is called, and reports everything pending.
+  // With `timeout_ms` of 0 or more it returns after that long at the latest, with no events
+  // (a caller that has something to look at again later); -1 waits without a time-out.
   // Fails only when the system refuses to wait or to read the notifications (a signal is
   // retried); the caller must then stop calling it, as the next call would fail at once.
-  Result<Events> Wait();
+  Result<Events> Wait(int timeout_ms = -1);
   // Makes the current or next Wait return with `woken` set. Safe from any thread.
   void Wake();
 

@@ -30,18 +30,6 @@ constexpr int kMaxIdleFolders = 4;
 
 }  // namespace
 
-Result<FileVersion> ReadFileVersion(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LastErrno();
-  FileVersion version;
-  version.modified_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  version.device = st.st_dev;
-  version.inode = st.st_ino;
-  version.size = st.st_size;
-  return version;
-}
-
 Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::Create() {
   int notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notify_fd < 0) return LastErrno();
@@ -146,7 +134,7 @@ void DirectoryWatcher::Wake() {
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
-Result<DirectoryWatcher::Events> DirectoryWatcher::Wait() {
+Result<DirectoryWatcher::Events> DirectoryWatcher::Wait(int timeout_ms) {
   Events events;
   {
     std::lock_guard lock(mutex_);
@@ -155,7 +143,7 @@ Result<DirectoryWatcher::Events> DirectoryWatcher::Wait() {
 
   pollfd fds[2] = {{notify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   // With a folder just watched again the caller has to look at its files now: do not block.
-  int timeout = events.rescan ? 0 : -1;
+  int timeout = events.rescan ? 0 : timeout_ms;
   int ready;
   do {
     ready = ::poll(fds, 2, timeout);

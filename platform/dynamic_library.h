@@ -13,17 +13,29 @@ class DynamicLibrary {
   // of the global scope. On failure the object is empty and Error() says why.
   static DynamicLibrary Open(const std::string& path);
 
+  // Open for a library whose code runs on behalf of whoever loads it: the file must be a
+  // regular file owned by the caller (effective user) or by root and writable by nobody else
+  // (no group or other write bit); otherwise nothing is loaded and Untrusted() is true. The
+  // file is checked and loaded through one open descriptor, so a file swapped in at the path
+  // after the check is never the one loaded.
+  static DynamicLibrary OpenTrusted(const std::string& path);
+
   DynamicLibrary() = default;
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
   DynamicLibrary(DynamicLibrary&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+      : handle_(std::exchange(other.handle_, nullptr)),
+        error_(std::move(other.error_)),
+        untrusted_(other.untrusted_),
+        fd_(std::exchange(other.fd_, -1)) {}
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
   bool IsOpen() const { return handle_ != nullptr; }
   // The loader's reason for the failed Open; empty after a successful one.
   const std::string& Error() const { return error_; }
+  // True when OpenTrusted refused the file for its owner or permissions.
+  bool Untrusted() const { return untrusted_; }
 
   // The address of the symbol `name` in the library (or the libraries it depends on); null
   // when there is none or the library is not open.
@@ -36,13 +48,21 @@ class DynamicLibrary {
 
   // Leaves the library loaded until the process ends, for code of it that may still run
   // (objects, threads); the object becomes empty.
-  void KeepLoaded() { handle_ = nullptr; }
+  void KeepLoaded() {
+    handle_ = nullptr;
+    fd_ = -1;  // stays open with it (see fd_)
+  }
 
  private:
   void Close();
 
   void* handle_ = nullptr;
   std::string error_;
+  bool untrusted_ = false;
+  // The descriptor OpenTrusted loaded through. The loader knows the library by the name
+  // "/proc/self/fd/N" and would hand it out again for that name, so the number stays taken
+  // for as long as the library is loaded.
+  int fd_ = -1;
 };
 
 }  // namespace platform

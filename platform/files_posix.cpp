@@ -3,10 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -27,6 +32,7 @@ class Fd {
     fd_ = -1;
     return rc;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -53,40 +59,208 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Follows symbolic links to the file that a write must replace. A dangling link leads to
-// the path it names, which the write then creates.
+mode_t FileMode(FileAccess access) {
+  switch (access) {
+    case FileAccess::kOwnerOnly: return 0600;
+    case FileAccess::kPublicRead: return 0644;
+    default: return 0666;
+  }
+}
+
+mode_t FolderMode(FileAccess access) {
+  switch (access) {
+    case FileAccess::kOwnerOnly: return 0700;
+    case FileAccess::kPublicRead: return 0755;
+    case FileAccess::kEveryone: return 01777;
+    default: return 0777;
+  }
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TemporaryPrefix(const std::string& target) { return "." + BaseNameOf(target) + ".tmp"; }
+
+FileVersion VersionOf(const struct stat& st) {
+  FileVersion version;
+  version.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  version.device = st.st_dev;
+  version.inode = st.st_ino;
+  version.size = st.st_size;
+  return version;
+}
+
+// EISDIR for a folder, EINVAL for anything else that is not a regular file.
+std::error_code RegularFileError(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  return ErrnoError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+// Takes a lock on `fd` (flock), trying every 5 ms while another process holds a conflicting
+// one; false when it stayed taken for all `attempts`.
+constexpr int kWriteLockAttempts = 400;  // about two seconds
+constexpr int kReadLockAttempts = 100;   // about half a second
+bool LockWithinAWhile(int fd, int operation, int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// Copies the whole content of `from` (read from offset 0) to `to` at its current offset.
+std::error_code CopyContent(int from, int to) {
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) return {};
+    if (std::error_code error = WriteAll(to, std::string_view(buffer, static_cast<size_t>(n)))) return error;
+    offset += n;
+  }
+}
+
+// Opens a new, uniquely named file beside `target` for writing, holding its lock, so that
+// ReclaimStaleTemporaryFiles leaves it alone while this process lives.
+Result<int> CreateNamedTemporary(const std::string& target, mode_t mode, std::string& name) {
+  std::string prefix = DirectoryOf(target) + "/" + TemporaryPrefix(target);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(random() % 1000000000u);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return LastErrno();
+    }
+    // Another process's reclaim may have taken the file between its creation and the lock:
+    // keep it only when the name still leads to it.
+    struct stat mine, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return ErrnoError(EEXIST);
+}
+
+// An unnamed file in `folder` (O_TMPFILE), locked; ENOTSUP when the file system cannot make one.
+Result<int> CreateUnnamedTemporary(const std::string& folder, mode_t mode) {
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold its lock
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastErrno();
+#else
+  (void)folder;
+  (void)mode;
+#endif
+  return ErrnoError(ENOTSUP);
+}
+
+// Gives the unnamed file `fd` the name `name`; false when the system refuses.
+bool NameUnnamed(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;  // privileged
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Fills `name` with a free temporary name beside `target` (for an unnamed file).
+void PickTemporaryName(const std::string& target, std::string& name) {
+  std::random_device random;
+  name = DirectoryOf(target) + "/" + TemporaryPrefix(target) + std::to_string(random() % 1000000000u);
+}
+
+}  // namespace
+
+Result<FileVersion> ReadFileVersion(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastErrno();
+  return VersionOf(st);
+}
+
+bool MayFollowLink(uint32_t link_owner, uint32_t folder_mode, uint32_t folder_owner, uint32_t caller) {
+  const bool shared = (folder_mode & S_ISVTX) != 0 && (folder_mode & S_IWOTH) != 0;
+  return !shared || link_owner == caller || link_owner == folder_owner;
+}
+
 Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    struct stat folder;
+    if (::stat(DirectoryOf(current).c_str(), &folder) != 0) return LastErrno();
+    if (!MayFollowLink(st.st_uid, folder.st_mode, folder.st_uid, ::geteuid())) return ErrnoError(EACCES);
     char target[PATH_MAX];
     ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
     if (n < 0) return LastErrno();
+    if (n == 0) return ErrnoError(ENOENT);
     std::string next(target, static_cast<size_t>(n));
     current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
   }
   return ErrnoError(ELOOP);
 }
 
-mode_t FileMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0666; }
-mode_t FolderMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0700 : 0777; }
-
-// Opens a new, uniquely named file beside `target` for writing.
-Result<int> CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& name) {
-  std::string dir = DirectoryOf(target);
-  std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = dir + "/." + base + ".tmp" + std::to_string(random() % 1000000000u);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return LastErrno();
+Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, FileVersion* version) {
+  // A link swapped in after the links were checked makes the open fail with ELOOP: check again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return resolved.error();
+    const std::string& file = resolved.value();
+    // Refused before it is opened at all, so that a device never sees an open.
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      if (std::error_code error = RegularFileError(st)) return error;
+    }
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ELOOP) continue;
+      return LastErrno();
+    }
+    if (::fstat(fd.get(), &st) != 0) return LastErrno();
+    if (std::error_code error = RegularFileError(st)) return error;
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return ErrnoError(EFBIG);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return LastErrno();
+    if (version != nullptr) *version = VersionOf(st);
+    return fd.release();
   }
-  return ErrnoError(EEXIST);
+  return ErrnoError(ELOOP);
 }
 
-}  // namespace
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes, FileVersion* version) {
+  FileVersion opened;
+  auto fd_or = OpenRegularFile(path, max_bytes, &opened);
+  if (!fd_or) return fd_or.error();
+  Fd in(fd_or.value());
+  // A writer rewriting the file in place holds its lock: wait for it a little rather than read
+  // half a file, then read whatever is there.
+  (void)LockWithinAWhile(in.get(), LOCK_SH, kReadLockAttempts);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(opened.size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > max_bytes - bytes.size()) return ErrnoError(EFBIG);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (version != nullptr) *version = opened;
+  return bytes;
+}
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -100,8 +274,21 @@ bool IsDirectory(const std::string& path) {
 
 std::error_code MakeDirectory(const std::string& path, FileAccess access) {
   if (::mkdir(path.c_str(), FolderMode(access)) != 0) return LastErrno();
-  // The umask must not narrow a folder that every account shares.
-  if (access == FileAccess::kEveryone) ::chmod(path.c_str(), 0777);
+  // The umask must not narrow the folder, and mkdir may drop the sticky bit.
+  if (access != FileAccess::kDefault) {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0 || ::fchmod(dir.get(), FolderMode(access)) != 0) return LastErrno();
+  }
+  return {};
+}
+
+std::error_code KeepSharedFolderSticky(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return LastErrno();
+  if ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0) return {};
+  if (st.st_uid != ::geteuid() && ::geteuid() != 0) return ErrnoError(EPERM);
+  if (::fchmod(dir.get(), (st.st_mode & 07777) | S_ISVTX) != 0) return LastErrno();
   return {};
 }
 
@@ -122,23 +309,7 @@ std::error_code CopyFile(const std::string& from, const std::string& to) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return LastErrno();
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return LastErrno();
-  std::string bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastErrno();
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  return ReadRegularFile(path, std::numeric_limits<uint64_t>::max());
 }
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes,
@@ -149,19 +320,46 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view by
   return writer.Commit();
 }
 
-AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temp_name_.c_str());
+int ReclaimStaleTemporaryFiles(const std::string& target) {
+  const std::string folder = DirectoryOf(target);
+  const std::string prefix = TemporaryPrefix(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    candidates.emplace_back(name);
   }
+  ::closedir(dir);
+
+  int removed = 0;
+  for (const std::string& name : candidates) {
+    const std::string path = folder + "/" + name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened, named;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // A live writer holds the lock; a dead one's lock went with it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { DiscardTemporary(); }
+
+void AtomicFileWriter::DiscardTemporary() {
+  if (fd_ < 0) return;
+  if (named_) ::unlink(temp_name_.c_str());
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::error_code AtomicFileWriter::Fail(std::error_code error) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(temp_name_.c_str());
-  }
+  DiscardTemporary();
   error_ = error;
   return error;
 }
@@ -174,11 +372,21 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
   target_ = std::move(target).value();
 
   struct stat existing;
-  bool exists = ::stat(target_.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return Fail(ErrnoError(EISDIR));
+  bool exists = ::lstat(target_.c_str(), &existing) == 0;
+  if (exists && S_ISLNK(existing.st_mode)) return Fail(ErrnoError(ELOOP));  // swapped in just now
+  if (exists) {
+    if (std::error_code error = RegularFileError(existing)) return Fail(error);
+  }
 
-  auto fd_or = CreateTemporaryBeside(target_, FileMode(access_for_new_file), temp_name_);
-  if (!fd_or) return Fail(fd_or.error());
+  ReclaimStaleTemporaryFiles(target_);
+  const mode_t mode = FileMode(access_for_new_file);
+  auto fd_or = CreateUnnamedTemporary(DirectoryOf(target_), mode);
+  named_ = !fd_or && fd_or.error() == std::errc::not_supported;
+  if (named_) fd_or = CreateNamedTemporary(target_, mode, temp_name_);
+  if (!fd_or) {
+    named_ = false;
+    return Fail(fd_or.error());
+  }
   fd_ = fd_or.value();
 
   if (exists) {
@@ -187,7 +395,7 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
     if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
       (void)!::fchown(fd_, existing.st_uid, existing.st_gid);
   } else if (access_for_new_file != FileAccess::kDefault) {
-    if (::fchmod(fd_, FileMode(access_for_new_file)) != 0) return Fail(LastErrno());
+    if (::fchmod(fd_, mode) != 0) return Fail(LastErrno());
   }
   return {};
 }
@@ -203,17 +411,86 @@ std::error_code AtomicFileWriter::Commit() {
   if (error_) return error_;
   if (fd_ < 0) return Fail(ErrnoError(EBADF));
   if (::fsync(fd_) != 0) return Fail(LastErrno());
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temp_name_.c_str(), target_.c_str()) != 0) {
+  struct stat written;
+  if (::fstat(fd_, &written) != 0) return Fail(LastErrno());
+  if (!named_) {
+    PickTemporaryName(target_, temp_name_);
+    if (NameUnnamed(fd_, temp_name_)) {
+      named_ = true;
+    } else {
+      // No way to name it (no /proc, say): copy it into a named temporary file instead.
+      int unnamed = fd_;
+      auto fd_or = CreateNamedTemporary(target_, written.st_mode & 07777, temp_name_);
+      if (!fd_or) {
+        ::close(unnamed);
+        fd_ = -1;
+        return Fail(fd_or.error());
+      }
+      fd_ = fd_or.value();
+      named_ = true;
+      std::error_code error = CopyContent(unnamed, fd_);
+      ::close(unnamed);
+      if (error) return Fail(error);
+      if (::fchmod(fd_, written.st_mode & 07777) != 0 || ::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0)
+        return Fail(LastErrno());
+    }
+  }
+  if (::rename(temp_name_.c_str(), target_.c_str()) != 0) {
+    // A sticky folder keeps another account's file from being replaced: write it in place.
+    if (errno == EPERM || errno == EACCES) return CommitInPlace();
+    return Fail(LastErrno());
+  }
+  named_ = false;  // the name is the target's now
+  if (::close(std::exchange(fd_, -1)) != 0) {
     error_ = LastErrno();
-    ::unlink(temp_name_.c_str());
     return error_;
   }
+  written_ = VersionOf(written);
+  in_place_ = false;
   // Make the rename itself durable; a failure here no longer risks the content.
   Fd dir(::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+std::error_code AtomicFileWriter::CommitInPlace() {
+  Fd out(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.get() < 0) return Fail(LastErrno());
+  struct stat st;
+  if (::fstat(out.get(), &st) != 0) return Fail(LastErrno());
+  if (std::error_code error = RegularFileError(st)) return Fail(error);
+  if (st.st_nlink != 1) return Fail(ErrnoError(EMLINK));  // a name of some other file too
+  int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(LastErrno());
+  if (!LockWithinAWhile(out.get(), LOCK_EX, kWriteLockAttempts)) return Fail(ErrnoError(EWOULDBLOCK));
+  // Written over the old bytes and then cut to length, so the file is never empty.
+  std::error_code error = CopyContent(fd_, out.get());
+  off_t length = 0;
+  if (!error) {
+    length = ::lseek(out.get(), 0, SEEK_CUR);
+    if (length < 0 || ::ftruncate(out.get(), length) != 0 || ::fsync(out.get()) != 0 ||
+        ::fstat(out.get(), &st) != 0) {
+      error = LastErrno();
+    }
+  }
+  if (error) return Fail(error);
+  DiscardTemporary();
+  if (out.close() != 0) {
+    error_ = LastErrno();
+    return error_;
+  }
+  written_ = VersionOf(st);
+  in_place_ = true;
+  return {};
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  held_ = fd_ >= 0 && LockWithinAWhile(fd_, LOCK_EX, kWriteLockAttempts);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // ends the lock
 }
 
 std::string CurrentDirectory() {

@@ -1,10 +1,12 @@
 #include "regtool/registration.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/files.h"
 #include "platform/shell_folders.h"
+#include "platform/trusted_links.h"
 #include "regtool/report.h"
 #include "regtool/server_templates.h"
 #include "regtool/server_xml.h"
@@ -16,16 +18,27 @@ namespace {
 constexpr std::string_view kServerFolderName = "/Vantrel";
 constexpr std::string_view kConfigFileName = "/Vantrel Server.xml";
 
-// The errno values from reading a file that mean its content could not be read, as opposed
-// to the file not being openable (a folder in its place gives EISDIR and counts as that).
-bool IsReadError(const std::error_code& error) { return error.value() == EIO; }
+// libxml2 parses at most 1 GB; a server file is a few kilobytes per application.
+constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 
-// Reads the existing file, or takes the default document, and parses it into `doc`.
-int LoadDocument(xmlParserCtxt& parser, const std::string& path, XmlDocPtr& doc, std::ostream& out) {
-  if (platform::PathExists(path)) {
-    auto bytes = platform::ReadWholeFile(path);
+// True when nothing is at `path` (links followed); a file that cannot be looked at, as in a
+// folder the caller may not search, may well be there.
+bool NothingAt(const std::string& path) {
+  auto version = platform::ReadFileVersion(path);
+  return !version && (version.error().value() == ENOENT || version.error().value() == ENOTDIR);
+}
+
+// Reads the existing file `target` (the configuration file's name with its links followed), or
+// takes the default document, and parses it into `doc`. The file is read only when it is a
+// regular file of a bounded size, opened without blocking: a FIFO, device or folder at its
+// name cannot be opened (exit 4); one too large to hold, or that cannot be read through, fails
+// the read (exit 5).
+int LoadDocument(xmlParserCtxt& parser, const std::string& target, XmlDocPtr& doc,
+                 std::ostream& out) {
+  if (!NothingAt(target)) {
+    auto bytes = platform::ReadRegularFile(target, kMaxFileBytes);
     if (!bytes) {
-      if (IsReadError(bytes.error())) {
+      if (bytes.error().value() == EIO || bytes.error().value() == EFBIG) {
         out << "fread error\n";
         return kExitRead;
       }
@@ -134,14 +147,26 @@ int UpdateServerDocument(xmlDoc& doc, const Arguments& args, std::ostream& out) 
 }
 
 int RegisterInFolder(const std::string& base_folder, const Arguments& args, std::ostream& out) {
+  // The folder and the file are read by the server and written only by their owner, whatever
+  // the umask says.
   const std::string server_folder = base_folder + std::string(kServerFolderName);
   if (!platform::PathExists(server_folder)) {
-    if (std::error_code error = platform::MakeDirectory(server_folder)) {
+    if (std::error_code error =
+            platform::MakeDirectory(server_folder, platform::FileAccess::kPublicRead)) {
       out << "CreateDirectory error " << error.value() << '\n';
       return kExitCreateFolder;
     }
   }
-  const std::string config_path = server_folder + std::string(kConfigFileName);
+  // A link that another account planted at the folder's or the file's name is never followed:
+  // the tool may run as root, and would read or replace whatever file the link names.
+  const auto folder = platform::ResolveOwnLinks(server_folder);
+  const std::string config_name =
+      (folder ? folder.value() : server_folder) + std::string(kConfigFileName);
+  const auto target = platform::ResolveOwnLinks(config_name);
+  if (!folder || !target) {
+    out << "_wfopen_s error\n";
+    return kExitOpen;
+  }
 
   XmlParserPtr parser = NewXmlParser();
   if (!parser) {
@@ -149,16 +174,18 @@ int RegisterInFolder(const std::string& base_folder, const Arguments& args, std:
     return kExitNoDocument;
   }
   XmlDocPtr doc;
-  if (int code = LoadDocument(*parser, config_path, doc, out)) return code;
+  if (int code = LoadDocument(*parser, target.value(), doc, out)) return code;
   if (int code = UpdateServerDocument(*doc, args, out)) return code;
 
-  // The file is replaced as a whole or not at all: an error here leaves it as it was.
-  std::optional<std::string> text = SaveToText(*doc);
+  // The file is replaced as a whole or not at all: an error here leaves it as it was. What is
+  // written has been read back first, so the file always parses into the updated document.
+  std::optional<std::string> text = SaveToCheckedText(*doc);
   if (!text) {
-    PrintHexCode(out, "save error", ENOMEM);
+    PrintHexCode(out, "save error", EILSEQ);
     return kExitSave;
   }
-  if (std::error_code error = platform::WriteFileAtomically(config_path, *text)) {
+  if (std::error_code error = platform::WriteFileAtomically(target.value(), *text,
+                                                            platform::FileAccess::kPublicRead)) {
     PrintHexCode(out, "save error", error.value());
     return kExitSave;
   }

@@ -30,11 +30,18 @@ XmlParserPtr NewXmlParser();
 // Parses `text` in the encoding its declaration (or byte-order mark) names, UTF-8 without one.
 // Nothing is loaded from outside (no DTD, no external entity, no network), entities are not
 // substituted, libxml2's limits on depth and entity amplification stay on, and whitespace is
-// kept as it stands. Null when the text is not well-formed XML; libxml2 prints nothing.
+// kept as it stands. Null when the text is not well-formed XML or libxml2 stopped short of its
+// end (a limit, such as a text of more than 10,000,000 bytes, or memory); libxml2 prints
+// nothing (see LastXmlMessages).
 XmlDocPtr ParseXml(xmlParserCtxt& parser, std::string_view text);
 
 // True when the last parse with `parser` found the document well-formed.
 bool LastParseWellFormed(const xmlParserCtxt& parser);
+
+// What libxml2 reported during the last operation of this file on this thread (a parse, a
+// save), one message a line; empty when it said nothing. Every operation here keeps libxml2's
+// messages this way, so libxml2 itself never prints anything.
+const std::string& LastXmlMessages();
 
 // The document's root element; null when it has none.
 xmlNode* DocumentElement(xmlDoc& doc);
@@ -67,5 +74,12 @@ int AppendCopy(xmlNode& parent, xmlNode& element);
 // byte for byte. A document with a DTD or an xml:space attribute keeps every whitespace as
 // it stands and is written without indentation. Nullopt on ENOMEM or an encoding failure.
 std::optional<std::string> SaveToText(xmlDoc& doc);
+
+// SaveToText, checked before anything is written: the bytes are parsed again, in the encoding
+// they declare, and must give the same document (text that is only whitespace aside). When the
+// declared encoding cannot carry the document (libxml2 cannot write it, writes what no parser
+// reads back, or loses characters), the document is written in UTF-8 with a declaration that
+// says "UTF-8". Nullopt when neither reads back.
+std::optional<std::string> SaveToCheckedText(xmlDoc& doc);
 
 }  // namespace regtool

@@ -7,26 +7,32 @@
 #include <condition_variable>
 #include <list>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "settings/merge.h"
+#include "settings/report.h"
 #include "settings/text_helpers.h"
+#include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 
 namespace xmlsettings {
 namespace {
 
 using platform::DirectoryWatcher;
+using platform::FileVersion;
+using Clock = std::chrono::steady_clock;
 
 // The process-wide monitor. Created on first use and never destroyed, so that a store destroyed
 // during the process's exit still finds it.
 struct MonitorState {
-  // Guards `thread` and the changes of `users`; taken before `watch_list_lock`, never after.
+  // Guards the changes of `users`; taken before `watch_list_lock`, never after.
   std::recursive_mutex start_stop_lock;
-  // Guards `watch_list`, every record, `folders`, and the owners' trees during a merge.
+  // Guards `thread`, `folders`, `watch_list`, every record, and the owners' trees during a merge.
   std::recursive_mutex watch_list_lock;
 
   // Live stores with monitoring on. The watcher reads it without a lock to see that it must end.
@@ -35,6 +41,7 @@ struct MonitorState {
   // The folder watches and the wake-up of the running watcher; null while none runs.
   std::unique_ptr<DirectoryWatcher> folders;
   std::list<std::unique_ptr<CHANGE_RECORD>> watch_list;
+  uint64_t next_serial = 1;
   MergeObserver merge_observer;  // guarded by the watch-list lock
 
   // What tests and benchmarks wait for.
@@ -60,26 +67,161 @@ std::string FolderOf(const std::u16string& path) {
   return file.substr(0, slash);
 }
 
-// Merges the record's file when its version changed; true when it did.
-bool CheckRecord(MonitorState& m, CHANGE_RECORD& record) {
-  std::optional<platform::FileVersion> now = GetLastWriteTime(record.FilePath);
-  if (!now || (record.LastWrite && *record.LastWrite == *now)) return false;
-  MergeChangedFile(record);
-  record.LastWrite = now;
-  if (m.merge_observer) m.merge_observer(*record.Owner);
-  return true;
+CHANGE_RECORD* FindRecord(MonitorState& m, uint64_t serial) {
+  for (auto& record : m.watch_list) {
+    if (record->Serial == serial) return record.get();
+  }
+  return nullptr;
 }
 
-// Checks the records of the folders that changed, or every record after a rescan, in the order
-// they were added, under the watch-list lock. Returns the number of merges.
-uint64_t HandleEvents(MonitorState& m, const DirectoryWatcher::Events& events) {
-  std::lock_guard lock(m.watch_list_lock);
-  uint64_t merges = 0;
+CHANGE_RECORD* FindRecord(MonitorState& m, const std::u16string& path, const TXMLSettings* owner) {
   for (auto& record : m.watch_list) {
-    bool affected = events.rescan || std::find(events.changed.begin(), events.changed.end(),
-                                               record->Notification) != events.changed.end();
-    if (affected && CheckRecord(m, *record)) ++merges;
+    if (record->Owner == owner && record->FilePath == path) return record.get();
   }
+  return nullptr;
+}
+
+// A settings file as the watcher reads it, before anything touches a tree.
+struct FileRead {
+  FileVersion version;                      // of what was read (or of what could not be)
+  std::error_code error;                    // the file could not be read
+  std::optional<ParsedSettingsFile> parsed;  // empty when it did not parse
+};
+
+FileRead ReadForMerge(const std::u16string& path, const FileVersion& seen_now) {
+  FileRead read;
+  read.version = seen_now;
+  try {
+    auto bytes = platform::ReadRegularFile(WideToAnsi(path), kMaxSettingsFileBytes, &read.version);
+    if (!bytes) {
+      read.error = bytes.error();
+      return read;
+    }
+    read.parsed = ParseSettingsXml(bytes.value());
+  } catch (const std::bad_alloc&) {
+    read.error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  return read;
+}
+
+// A report to make once the watch-list lock is released.
+struct PendingReport {
+  std::u16string path;
+  std::error_code error;  // none: the file is malformed
+};
+
+void Report(const PendingReport& report) {
+  if (!report.error) {
+    ReportMessage(u"The XML configuration file " + report.path + u" has improper format", u"Error",
+                  MB_ICONERROR);
+    return;
+  }
+  platform::SetLastErrorCode(report.error.value());
+  ReportMessage(SettingsFileErrorText(report.path, u"can not be open (ReadXMLSettingsFile)"), u"Error",
+                MB_ICONERROR);
+}
+
+// Brings one record up to date with its file; true when it merged. Reads and parses without
+// the watch-list lock, merges under it; a report goes to `reports`.
+bool CheckRecord(MonitorState& m, uint64_t serial, std::vector<PendingReport>& reports) {
+  // A save of the owner or a new record while the file was read: look again (a few times; the
+  // next event brings it back anyway).
+  for (int round = 0; round < 4; ++round) {
+    std::u16string path;
+    std::optional<FileVersion> last;
+    {
+      std::lock_guard lock(m.watch_list_lock);
+      CHANGE_RECORD* record = FindRecord(m, serial);
+      if (record == nullptr) return false;
+      path = record->FilePath;
+      last = record->LastWrite;
+    }
+    std::optional<FileVersion> now = GetLastWriteTime(path);
+    if (!now || (last && *last == *now)) return false;
+
+    FileRead read;
+    bool unsettled_again = false;
+    {
+      std::lock_guard lock(m.watch_list_lock);
+      CHANGE_RECORD* record = FindRecord(m, serial);
+      if (record == nullptr) return false;
+      // Known malformed and still the same: reported once it has stayed so for kSettleTime.
+      if (record->Unsettled && *record->Unsettled == *now) {
+        if (Clock::now() - record->UnsettledSince < kSettleTime) return false;
+        unsettled_again = true;
+      }
+    }
+    if (!unsettled_again) read = ReadForMerge(path, *now);
+
+    std::lock_guard lock(m.watch_list_lock);
+    CHANGE_RECORD* record = FindRecord(m, serial);
+    if (record == nullptr) return false;
+    if (record->LastWrite != last) continue;
+    if (unsettled_again) {
+      if (!record->Unsettled || *record->Unsettled != *now) continue;
+      record->LastWrite = record->Unsettled;
+      record->Unsettled.reset();
+      reports.push_back({path, {}});
+      return false;
+    }
+    if (read.error) {
+      if (read.error == std::errc::no_such_file_or_directory) return false;  // gone meanwhile
+      record->LastWrite = read.version;
+      record->Unsettled.reset();
+      if (!SettingsReadFailureIsSilent(read.error.value())) reports.push_back({path, read.error});
+      return false;
+    }
+    if (!read.parsed) {
+      // Perhaps half of a file being rewritten in place: wait for it to settle.
+      if (!record->Unsettled || *record->Unsettled != read.version) {
+        record->Unsettled = read.version;
+        record->UnsettledSince = Clock::now();
+      }
+      return false;
+    }
+    MergeReloadedTree(*read.parsed->configuration, *record->Owner->GetRoot());
+    record->LastWrite = read.version;
+    record->Unsettled.reset();
+    if (m.merge_observer) m.merge_observer(*record->Owner);
+    return true;
+  }
+  return false;
+}
+
+// The time until the earliest malformed version is due to be looked at again; -1 when none is
+// pending. The caller holds the watch-list lock.
+int SettleTimeoutMs(MonitorState& m) {
+  std::optional<Clock::time_point> due;
+  for (const auto& record : m.watch_list) {
+    if (!record->Unsettled) continue;
+    Clock::time_point at = record->UnsettledSince + kSettleTime;
+    if (!due || at < *due) due = at;
+  }
+  if (!due) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, kSettleTime.count() + 1));
+}
+
+// Checks the records of the folders that changed, every record after a rescan, and those whose
+// malformed version is due, in the order they were added. Returns the number of merges.
+uint64_t HandleEvents(MonitorState& m, const DirectoryWatcher::Events& events) {
+  std::vector<uint64_t> affected;
+  {
+    std::lock_guard lock(m.watch_list_lock);
+    const Clock::time_point now = Clock::now();
+    for (auto& record : m.watch_list) {
+      bool changed = events.rescan || std::find(events.changed.begin(), events.changed.end(),
+                                                record->Notification) != events.changed.end();
+      bool due = record->Unsettled && now - record->UnsettledSince >= kSettleTime;
+      if (changed || due) affected.push_back(record->Serial);
+    }
+  }
+  uint64_t merges = 0;
+  std::vector<PendingReport> reports;
+  for (uint64_t serial : affected) {
+    if (CheckRecord(m, serial, reports)) ++merges;
+  }
+  for (const PendingReport& report : reports) Report(report);
   return merges;
 }
 
@@ -89,20 +231,31 @@ void WatcherMain(DirectoryWatcher* folders) {
   uint64_t merges = HandleEvents(m, DirectoryWatcher::Events{{}, true, false});
   for (;;) {
     uint64_t syncs;
+    int timeout_ms;
     {
       std::lock_guard lock(m.progress_mutex);
       syncs = m.syncs_requested;
     }
-    auto events = folders->Wait();
+    {
+      std::lock_guard lock(m.watch_list_lock);
+      timeout_ms = SettleTimeoutMs(m);
+    }
+    auto events = folders->Wait(timeout_ms);
     if (m.users.load() == 0 || !events.ok()) break;
     merges += HandleEvents(m, events.value());
+    bool settled;
+    {
+      std::lock_guard lock(m.watch_list_lock);
+      settled = SettleTimeoutMs(m) < 0;
+    }
     // Told only now that the watch-list lock is free, so that whoever waits can read at once.
+    // A sync also waits for malformed versions to be reported or replaced.
     bool more_syncs;
     {
       std::lock_guard lock(m.progress_mutex);
       m.merges += std::exchange(merges, 0);
-      m.syncs_done = syncs;
-      more_syncs = m.syncs_requested > syncs;
+      if (settled) m.syncs_done = syncs;
+      more_syncs = settled && m.syncs_requested > syncs;
     }
     m.progress.notify_all();
     // A request made during this pass may have had its wake-up read by it: go round once more
@@ -117,12 +270,11 @@ void WatcherMain(DirectoryWatcher* folders) {
   m.progress.notify_all();
 }
 
-// Starts the watcher with new folder watches for every record. Called under the start/stop lock
-// while no watcher runs; on failure nothing is left behind.
+// Starts the watcher with new folder watches for every record. Called under the watch-list
+// lock while no watcher runs; on failure nothing is left behind.
 void StartWatcher(MonitorState& m) {
   auto created = DirectoryWatcher::Create();
   if (!created.ok()) return;
-  std::lock_guard lock(m.watch_list_lock);
   m.folders = std::move(created).value();
   for (auto& record : m.watch_list) {
     record->Notification = m.folders->AddFolder(FolderOf(record->FilePath));
@@ -146,10 +298,7 @@ void StartWatcher(MonitorState& m) {
 int StartChangeMonitor() {
   MonitorState& m = State();
   std::lock_guard lock(m.start_stop_lock);
-  int users = ++m.users;
-  // Also tries again when an earlier start failed.
-  if (!m.thread.joinable()) StartWatcher(m);
-  return users;
+  return ++m.users;
 }
 
 int StopChangeMonitor(TXMLSettings* owner) {
@@ -158,28 +307,35 @@ int StopChangeMonitor(TXMLSettings* owner) {
   RemoveOwnerWatches(owner);
   int users = m.users.load();
   if (users > 0) m.users = --users;
-  if (users == 0 && m.thread.joinable()) {
-    {
-      std::lock_guard list_lock(m.watch_list_lock);
-      m.folders->Wake();
-    }
-    m.thread.join();
+  if (users > 0) return users;
+  // The last user: no watch can be added any more (only watching stores add them), so the
+  // thread can be joined without the watch-list lock, which it needs to finish its pass.
+  std::thread watcher;
+  {
     std::lock_guard list_lock(m.watch_list_lock);
-    for (auto& record : m.watch_list) record->Notification = 0;
-    m.folders.reset();
+    if (!m.thread.joinable()) return users;
+    m.folders->Wake();
+    watcher = std::move(m.thread);
   }
+  watcher.join();
+  std::lock_guard list_lock(m.watch_list_lock);
+  for (auto& record : m.watch_list) record->Notification = 0;
+  m.folders.reset();
   return users;
 }
 
-void AddWatch(const std::u16string& path, TXMLSettings* owner) {
+void AddWatch(const std::u16string& path, TXMLSettings* owner, std::optional<platform::FileVersion> seen) {
   MonitorState& m = State();
   std::lock_guard lock(m.watch_list_lock);
+  // Also tries again when an earlier start failed.
+  if (!m.thread.joinable() && m.users.load() > 0) StartWatcher(m);
   auto record = std::make_unique<CHANGE_RECORD>();
   record->FilePath = path;
   record->Owner = owner;
+  record->Serial = m.next_serial++;
   // The folder is watched before the version is read, so no change after the reading is missed.
   if (m.folders) record->Notification = m.folders->AddFolder(FolderOf(path));
-  record->LastWrite = GetLastWriteTime(path);
+  record->LastWrite = seen ? seen : GetLastWriteTime(path);
   m.watch_list.push_back(std::move(record));
 }
 
@@ -213,10 +369,27 @@ std::optional<platform::FileVersion> GetLastWriteTime(const std::u16string& path
   return version.value();
 }
 
-void MergeChangedFile(const CHANGE_RECORD& record) {
-  TXMLSettings reloaded(false);
-  if (!reloaded.LoadFromPath(record.FilePath)) return;
-  MergeReloadedTree(*reloaded.GetRoot(), *record.Owner->GetRoot());
+void MergeUnseenVersion(const std::u16string& path, TXMLSettings* owner) {
+  MonitorState& m = State();
+  std::lock_guard lock(m.watch_list_lock);
+  CHANGE_RECORD* record = FindRecord(m, path, owner);
+  if (record == nullptr) return;
+  std::optional<FileVersion> now = GetLastWriteTime(path);
+  if (!now || (record->LastWrite && *record->LastWrite == *now)) return;
+  FileRead read = ReadForMerge(path, *now);
+  if (read.error || !read.parsed) return;  // the save replaces it; nothing to keep from it
+  MergeReloadedTree(*read.parsed->configuration, *owner->GetRoot());
+  record->LastWrite = read.version;
+  record->Unsettled.reset();
+}
+
+void RecordOwnWrite(const std::u16string& path, TXMLSettings* owner, const platform::FileVersion& written) {
+  MonitorState& m = State();
+  std::lock_guard lock(m.watch_list_lock);
+  if (CHANGE_RECORD* record = FindRecord(m, path, owner)) {
+    record->LastWrite = written;
+    record->Unsettled.reset();
+  }
 }
 
 std::recursive_mutex& WatchListLock() { return State().watch_list_lock; }

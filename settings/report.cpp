@@ -2,6 +2,7 @@
 // the settings files it creates.
 #include "settings/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -84,6 +85,10 @@ std::u16string SettingsFileErrorText(const std::u16string& path, std::u16string_
   message += u'\n';
   message += error_text;
   return message;
+}
+
+bool SettingsReadFailureIsSilent(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EISDIR || error == EACCES;
 }
 
 void CreateSharedSecurity() {

@@ -47,8 +47,20 @@ std::u16string LastErrorText();
 // `what` is for instance "can not be open (ReadXMLSettingsFile)".
 std::u16string SettingsFileErrorText(const std::u16string& path, std::u16string_view what);
 
+// The largest settings file the store reads (KVCmd's options file included): a larger one is
+// refused before it is read and reported as "can not be open (ReadXMLSettingsFile)" with
+// EFBIG, and SaveAll never writes one. A store of a million values makes about 175 MB.
+inline constexpr uint64_t kMaxSettingsFileBytes = platform::kMaxReadBytes;
+
+// Whether a settings file that could not be read with this errno value is passed over without
+// a report: it is missing (ENOENT, ENOTDIR), a folder lies in its place (EISDIR), or the
+// account may not read it (EACCES, which is also the answer for another account's link in a
+// shared folder). Anything else (a FIFO, a device or a socket in its place, EINVAL; a file too
+// large, EFBIG) is reported.
+bool SettingsReadFailureIsSilent(int error);
+
 // The permissions new settings files get: a user's own files are private to that user (0600,
-// folders 0700); the all-users files are shared by every account (0666, folders 0777, whatever
+// folders 0700); the all-users files are shared by every account (0666, folders 01777: sticky, whatever
 // the umask), which is what they are for. An existing file keeps its permissions.
 struct SharedSecurity {
   platform::FileAccess user_files = platform::FileAccess::kOwnerOnly;

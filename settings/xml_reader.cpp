@@ -587,8 +587,15 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
 std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path) {
   std::string bytes;
   try {
-    auto read = platform::ReadWholeFile(WideToAnsi(path));
-    if (!read) return std::nullopt;  // missing, not readable: not reported
+    // Without blocking, a regular file only, bounded: see kMaxSettingsFileBytes.
+    auto read = platform::ReadRegularFile(WideToAnsi(path), kMaxSettingsFileBytes);
+    if (!read) {
+      if (SettingsReadFailureIsSilent(read.error().value())) return std::nullopt;  // missing, not readable
+      platform::SetLastErrorCode(read.error().value());
+      ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
+                    std::u16string(kErrorCaption), MB_ICONERROR);
+      return std::nullopt;
+    }
     bytes = std::move(read).value();
   } catch (const std::bad_alloc&) {
     platform::SetLastErrorCode(ENOMEM);

@@ -88,6 +88,9 @@ void TXMLSettings::DropWatch() {
 }
 
 bool TXMLSettings::ReadAndWatch(const std::u16string& path) {
+  // Taken before the read: a change made while the file is read then counts as not yet seen,
+  // and the watcher merges it.
+  const std::optional<platform::FileVersion> before = Monitor_ ? GetLastWriteTime(path) : std::nullopt;
   std::optional<ParsedSettingsFile> parsed = ReadXMLSettingsFile(path);
   if (!parsed) return false;
   ApplicationName_ = std::move(parsed->application_name);
@@ -96,7 +99,7 @@ bool TXMLSettings::ReadAndWatch(const std::u16string& path) {
   ClearModified();
   if (Monitor_) {
     WatchedPath_ = path;
-    AddWatch(WatchedPath_, this);
+    AddWatch(WatchedPath_, this, before ? before : platform::FileVersion{});
   }
   return true;
 }

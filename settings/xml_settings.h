@@ -4,6 +4,11 @@
 // Files. A store's file lies in the per-user or the all-users application-data folder, in the
 // maker's folder "Nortwick": <folder>/Nortwick/<application>.xml (see GetSettingsFilePath). Load
 // merges a file into the tree; SaveAll writes the whole tree back. Nothing is saved implicitly.
+// Every file is read without blocking, only when it is a regular file of at most
+// kMaxSettingsFileBytes (report.h). The all-users folder is sticky (01777) and shared by every
+// account: a symbolic link there is followed only when it belongs to the caller or to the
+// folder's owner (platform/files.h), and another account's all-users file, which the sticky
+// folder keeps from being replaced by rename, is written in place (xml_settings_save.cpp).
 //
 // Paths. A value path is key names and a value name joined by "\" (the only separator; value
 // paths are not file paths): "\A\B\Size" is the value Size in key B of key A of the root. A

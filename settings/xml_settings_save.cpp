@@ -6,11 +6,25 @@
 // never held whole in memory. Creating the file is tried up to 100 times, 5 ms apart, for
 // failures that may pass (another process holding the folder, a folder being created); a
 // failure while writing the bytes (disk full, file too large, I/O error) is final. A text the
-// store's own reader would reject (nesting or a text beyond its parser's limits) is not
-// written at all: the old file stays readable.
+// store's own reader would reject (nesting or a text beyond its parser's limits, a file beyond
+// kMaxSettingsFileBytes) is not written at all: the old file stays readable.
+//
+// The all-users folder is shared by every account and kept sticky (01777): an account can then
+// remove or rename only its own files there, and a link that another account planted under a
+// settings file's name is neither followed nor written through (platform/files.h). Where the
+// all-users file belongs to another account, so that the sticky folder refuses its replacement
+// by rename, it is written in place under its lock. Per-user files and their links are
+// written as before.
+//
+// Saves of one folder are serialised across processes by the folder's lock
+// (platform::FolderLock). A watching store saving its watched file holds the watch-list lock
+// throughout: it first merges a version of the file its watch has not merged yet, then writes,
+// then records the version it wrote (change_monitor.h), so no value another process saved is
+// lost.
 #include <chrono>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,9 +47,10 @@ constexpr auto kRetryWait = std::chrono::milliseconds(5);
 constexpr std::u16string_view kCannotCreate = u"can not be create.d (SaveAll)";
 constexpr std::u16string_view kCannotWrite = u"can not be written (SaveAll)";
 
-// Well inside every limit the reader sets (256 levels, 10,000,000 bytes of text, 50,000 bytes
-// of name, 2 GiB of file); only a text beyond these is read back before it is kept.
-constexpr SettingsXmlShape kSurelyReadable{200, 1'000'000, 1'000, std::size_t{1} << 30};
+// Well inside every limit the reader sets (256 levels, 10,000,000 characters of text, 50,000
+// bytes of name, kMaxSettingsFileBytes of file); only a text beyond these is read back before
+// it is kept.
+constexpr SettingsXmlShape kSurelyReadable{200, 1'000'000, 1'000, std::size_t{1} << 27};
 
 bool SurelyReadable(const SettingsXmlShape& shape) {
   return shape.deepest_level <= kSurelyReadable.deepest_level &&
@@ -51,6 +66,14 @@ bool IsWriteFailure(std::error_code error) {
          error == std::errc::io_error;
 }
 
+// Failures that trying again cannot mend: something that is not a regular file in the
+// file's place, or a link the rules for shared folders refuse.
+bool IsFinal(std::error_code error) {
+  return error == std::errc::is_a_directory || error == std::errc::invalid_argument ||
+         error == std::errc::permission_denied || error == std::errc::too_many_links ||
+         error == std::errc::too_many_symbolic_link_levels;
+}
+
 void ReportSaveFailure(const std::u16string& path, std::u16string_view what, int error_code) {
   platform::SetLastErrorCode(error_code);
   std::u16string text = SettingsFileErrorText(path, what);
@@ -63,9 +86,10 @@ void ReportSaveFailure(const std::u16string& path, std::u16string_view what, int
 using ProduceText = std::function<bool(platform::AtomicFileWriter& file)>;
 
 // Replaces the file at `full_path` with the text `produce` writes, creating the last level of
-// its folder first.
-void WriteSettingsFile(const std::u16string& full_path, platform::FileAccess access,
-                       const ProduceText& produce) {
+// its folder first; the version written, or none after a failure (reported).
+std::optional<platform::FileVersion> WriteSettingsFile(const std::u16string& full_path,
+                                                       platform::FileAccess access,
+                                                       const ProduceText& produce) {
   const std::string path = WideToAnsi(full_path);
   const std::string folder = DirectoryPart(path);
   for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
@@ -75,43 +99,51 @@ void WriteSettingsFile(const std::u16string& full_path, platform::FileAccess acc
     if (!error) {
       if (!produce(file)) {
         ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::value_too_large));
-        return;  // the temporary file goes with `file`
+        return std::nullopt;  // the temporary file goes with `file`
       }
       error = file.Commit();
-      if (!error) return;
+      if (!error) return file.WrittenVersion();
     }
-    if (IsWriteFailure(error)) {
-      ReportSaveFailure(full_path, kCannotWrite, error.value());
-      return;
+    if (IsWriteFailure(error) || IsFinal(error)) {
+      ReportSaveFailure(full_path, IsWriteFailure(error) ? kCannotWrite : kCannotCreate, error.value());
+      return std::nullopt;
     }
     if (attempt == kCreateAttempts) ReportSaveFailure(full_path, kCannotCreate, error.value());
     std::this_thread::sleep_for(kRetryWait);
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 void TXMLSettings::SaveAll(const std::u16string& application) {
   const std::u16string full_path = GetSettingsFilePath(Common_, MakerName_, application);
-  // The store's own write must not make it reload its file.
-  const bool rewatch = Monitor_ && WatchedPath_ == full_path;
-  if (rewatch) RemoveWatch(full_path, this);
+  const platform::FileAccess access = SettingsFileAccess(Common_);
+  const std::string folder = DirectoryPart(WideToAnsi(full_path));
+  (void)platform::MakeDirectory(folder, access);  // an existing folder is fine
+  if (Common_) (void)platform::KeepSharedFolderSticky(folder);
+  const platform::FolderLock folder_lock(folder);
+
+  auto lock = LockTree();  // no merge may change the tree from here until its version is recorded
+  const bool watched = Monitor_ && WatchedPath_ == full_path;
+  if (watched) MergeUnseenVersion(full_path, this);
 
   const ProduceText produce = [this](platform::AtomicFileWriter& file) {
-    auto lock = LockTree();  // no merge may change the tree while it is written out
     SettingsXmlShape shape;
     StreamSettingsXml(*Root_, ApplicationName_, ProgramName_,
                       [&file](std::string_view bytes) { (void)file.Write(bytes); }, &shape);
+    if (shape.total_bytes > kMaxSettingsFileBytes) return false;
     if (SurelyReadable(shape)) return true;
     return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();
   };
+  std::optional<platform::FileVersion> written;
   try {
-    WriteSettingsFile(full_path, SettingsFileAccess(Common_), produce);
+    written = WriteSettingsFile(full_path, access, produce);
   } catch (const std::bad_alloc&) {
     ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::not_enough_memory));
   }
-
-  if (rewatch) AddWatch(full_path, this);
+  // The store's own write must not make it reload its file.
+  if (watched && written) RecordOwnWrite(full_path, this, *written);
 }
 
 void TXMLSettings::SaveAll(const std::string& application_utf8) {

@@ -1,8 +1,10 @@
 // /export-configs run as a separate process, and the templates it writes read back by the
 // settings store.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "settings/xml_settings.h"
 #include "settings/xml_tree.h"
 #include "support/file_util.h"
+#include "support/other_account.h"
 #include "support/run_process.h"
 #include "support/temp_env.h"
 
@@ -126,6 +129,82 @@ TEST_F(ExportConfigsTest, AReadOnlyFileIsNotReplaced) {
                             "Error:  Can't save resource.\n"),
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(PathIn("out/KVCmd ExportAVI.xml")), "mine");
+}
+
+// Things planted at a template's name in a folder that every account may write: each gets the
+// template's Error line, nothing is written through it or waited on, and the other templates
+// are written. Run as root and as a second account.
+TEST_F(ExportConfigsTest, APlantedNameIsRefusedAndTheOthersAreWritten) {
+  if (std::string why = testsupport::WhyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::OpenPathForOthers(Root());
+  fs::create_directories(PathIn("root-only"));
+  ::chmod(PathIn("root-only").c_str(), 0700);
+  const std::string secret = PathIn("root-only/secret");
+  const std::string missing = PathIn("root-only/new");
+  WriteFileBytes(secret, "secret");
+
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+  };
+  auto link_to = [](const std::string& to) {
+    return [to](const std::string& at) { fs::create_symlink(to, at); };
+  };
+  const Case cases[] = {
+      {"link to a root-only file", link_to(secret)},
+      {"link to a missing file in a root-only folder", link_to(missing)},
+      {"link to /dev/zero", link_to("/dev/zero")},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"folder", [](const std::string& at) { fs::create_directories(at); }},
+  };
+  const std::string planted_name = "KVCmd ExportFlash.xml";
+  for (bool as_other : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (as_other ? ", as another account" : ", as root"));
+      fs::remove_all(PathIn("shared"));
+      fs::create_directories(PathIn("shared"));
+      ::chmod(PathIn("shared").c_str(), 01777);
+      c.plant(PathIn("shared/") + planted_name);
+      std::vector<std::string> argv{KVCMD_PATH, "/export-configs", PathIn("shared")};
+      if (as_other) argv = testsupport::AsOtherAccount(argv);
+      testsupport::RunOptions options;
+      options.cwd = Root();
+      ProcessResult result = testsupport::RunProcess(argv[0], argv, options);
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, "Info:  Save configuration files to: " + PathIn("shared") + "\n" +
+                                "Info:  Save \"KVCmd Recorder.xml\" file.\n"
+                                "Info:  Save \"KVCmd ExportAVI.xml\" file.\n"
+                                "Info:  Save \"KVCmd ExportFlash.xml\" file.\n"
+                                "Error:  Can't save resource.\n"
+                                "Info:  Save \"KVCmd ExportWMV.xml\" file.\n");
+      EXPECT_EQ(ReadFileBytes(secret), "secret");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+      EXPECT_EQ(ReadFileBytes(PathIn("shared/KVCmd ExportWMV.xml")), Source(kTemplates[3]));
+    }
+  }
+}
+
+// The second account cannot replace root's template in a shared folder; its own are written.
+TEST_F(ExportConfigsTest, AnotherAccountLeavesRootsFileAlone) {
+  if (std::string why = testsupport::WhyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::OpenPathForOthers(Root());
+  fs::create_directories(PathIn("shared"));
+  ::chmod(PathIn("shared").c_str(), 01777);
+  WriteFileBytes(PathIn("shared/KVCmd Recorder.xml"), "root's");
+  ::chmod(PathIn("shared/KVCmd Recorder.xml").c_str(), 0644);
+  std::vector<std::string> argv =
+      testsupport::AsOtherAccount({KVCMD_PATH, "/export-configs", PathIn("shared")});
+  testsupport::RunOptions options;
+  options.cwd = Root();
+  ProcessResult result = testsupport::RunProcess(argv[0], argv, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("Info:  Save \"KVCmd Recorder.xml\" file.\n"
+                            "Error:  Can't save resource.\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(PathIn("shared/KVCmd Recorder.xml")), "root's");
+  struct stat st {};
+  ASSERT_EQ(::stat(PathIn("shared/KVCmd ExportAVI.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kOtherUid);
 }
 
 // Each template is a settings file: the store reads exactly its values, with their types.

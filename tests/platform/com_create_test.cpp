@@ -1,8 +1,12 @@
 // The per-user class registry and CoCreateInstance against tiny server libraries built for
 // these tests (com_test_plugin.c, com_test_no_entry.c).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "com_test_plugin.h"
@@ -182,6 +186,68 @@ TEST_F(ComCreateTest, AnEntryWrittenWithCrLfStillWorks) {
   void* object = nullptr;
   ASSERT_EQ(Create(CLSID_ComTestThing, IID_IComTestThing, &object), S_OK);
   platform::ComRef<IComTestThing> thing(static_cast<IComTestThing*>(object));
+}
+
+// Code of a registered library runs as the caller, so a file that another account can change is
+// never loaded; the same copy loads once it is the caller's alone again.
+TEST_F(ComCreateTest, LibraryOthersCanChangeIsRefused) {
+  const std::string copy = PathIn("lib/thing.dll");
+  std::filesystem::create_directories(PathIn("lib"));
+  std::filesystem::copy_file(COM_TEST_PLUGIN_PATH, copy);
+  ASSERT_EQ(platform::RegisterInprocServer(CLSID_ComTestThing, copy), S_OK);
+
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+  };
+  const Case refused[] = {
+      {"group-writable", 0775, false},
+      {"world-writable", 0757, false},
+      {"owned by another account", 0755, true},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.name << ": chown needs root\n";
+      continue;
+    }
+    ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(copy.c_str(), c.other_owner ? 65534 : ::geteuid(), ::getegid()), 0);
+    void* object = nullptr;
+    EXPECT_EQ(Create(CLSID_ComTestThing, IID_IComTestThing, &object), E_ACCESSDENIED);
+    EXPECT_EQ(object, nullptr);
+  }
+
+  // Reached through a link, the file it names is what counts.
+  const std::string link = PathIn("lib/link.dll");
+  std::filesystem::create_symlink(copy, link);
+  ASSERT_EQ(platform::RegisterInprocServer(CLSID_ComTestThing, link), S_OK);
+  ASSERT_EQ(::chown(copy.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
+  void* object = nullptr;
+  EXPECT_EQ(Create(CLSID_ComTestThing, IID_IComTestThing, &object), E_ACCESSDENIED);
+
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  ASSERT_EQ(Create(CLSID_ComTestThing, IID_IComTestThing, &object), S_OK);
+  platform::ComRef<IComTestThing> thing(static_cast<IComTestThing*>(object));
+  int32_t sum = 0;
+  EXPECT_EQ(thing.get()->lpVtbl->Add(thing.get(), 2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+}
+
+// Libraries are loaded through descriptors; two different files loaded one after the other
+// must each be themselves, even when the second gets the first one's descriptor number.
+TEST_F(ComCreateTest, TrustedLoadsOfDifferentFilesStayDistinct) {
+  platform::DynamicLibrary first = platform::DynamicLibrary::OpenTrusted(COM_TEST_NO_ENTRY_PATH);
+  ASSERT_TRUE(first.IsOpen()) << first.Error();
+  EXPECT_EQ(first.Symbol("DllGetClassObject"), nullptr);
+  platform::DynamicLibrary second = platform::DynamicLibrary::OpenTrusted(COM_TEST_PLUGIN_PATH);
+  ASSERT_TRUE(second.IsOpen()) << second.Error();
+  EXPECT_NE(second.Symbol("DllGetClassObject"), nullptr);
+  first = platform::DynamicLibrary();
+  platform::DynamicLibrary third = platform::DynamicLibrary::OpenTrusted(COM_TEST_PLUGIN_PATH);
+  EXPECT_NE(third.Symbol("DllGetClassObject"), nullptr);
 }
 
 TEST_F(ComCreateTest, CreationNeedsCoInitializeOnTheThread) {

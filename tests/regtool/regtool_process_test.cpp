@@ -4,12 +4,18 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/file_util.h"
+#include "support/other_account.h"
 #include "support/run_process.h"
 #include "support/temp_env.h"
 
@@ -303,6 +309,55 @@ TEST_F(RegtoolProcessTest, DeclaredEncodingIsKept) {
             "      </Key>\n    </Configuration>\n  </Program>\n</Application>\n");
 }
 
+// What the tool writes is read back before it replaces the file: an encoding that cannot carry
+// the document gives a UTF-8 file that says so, never an unreadable one.
+TEST_F(RegtoolProcessTest, EncodingThatCannotCarryTheDocumentIsWrittenAsUtf8) {
+  struct Case {
+    const char* encoding;
+    const char* declared_after;
+  };
+  const Case cases[] = {
+      {"UTF-7", "UTF-8"},   // written, but read back as something else
+      {"HZ", "UTF-8"},      // the writer fails halfway
+      {"LATIN1", "LATIN1"}, // carries everything, with character references
+      {"US-ASCII", "US-ASCII"},
+  };
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC";
+  const std::string path = "/opt/\xF0\x9F\x98\x80";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    WriteFileBytes(ConfigPath(), "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) +
+                                     "\"?>\n" + ServerFile(Record("Other", "/o")).substr(39));
+    ProcessResult result = Run({name, path});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string saved = ReadFileBytes(ConfigPath());
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"" + std::string(c.declared_after) +
+                              "\"?>\n",
+                          0),
+              0u)
+        << saved.substr(0, 60);
+    std::vector<ClientRecord> records = ClientRecords(saved);
+    ASSERT_EQ(Names(records), (std::vector<std::string>{"Other", name}));
+    EXPECT_EQ(records[1].Value("Application Path"), path);
+  }
+}
+
+// A file libxml2 stops reading early (its 10,000,000-byte text limit) is not taken for the whole
+// file: the tool refuses it, and libxml2's own message stays off standard error.
+TEST_F(RegtoolProcessTest, TextPastTheParserLimitIsRefusedQuietly) {
+  std::string huge;
+  for (int i = 0; i < 10001; ++i) huge += std::string(1000, 'a') + "&amp;";
+  const std::string file = ServerFile(Record("Other", huge));
+  WriteFileBytes(ConfigPath(), file);
+  ProcessResult result = Run({"App", "/p"});
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_EQ(result.out, "loadXML error\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFileBytes(ConfigPath()) == file);
+}
+
 // Every failure prints its line, exits with its code and leaves the file's bytes as they were.
 TEST_F(RegtoolProcessTest, FailuresLeaveTheFileAsItWas) {
   struct Case {
@@ -385,6 +440,151 @@ TEST_F(RegtoolProcessTest, FileInPlaceOfTheServerFolderFailsTheSave) {
   EXPECT_EQ(result.exit_code, 10);
   EXPECT_EQ(result.out, "save error 14\n");  // ENOTDIR
   EXPECT_EQ(ReadFileBytes(ServerFolder()), "not a folder");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Things another account can leave at the configuration file's name in a server folder that
+// it may write (one made by an older version under umask 000, or made by that account).
+class RegtoolPlacementTest : public RegtoolProcessTest {
+ protected:
+  void SetUp() override {
+    RegtoolProcessTest::SetUp();
+    if (std::string why = testsupport::WhyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
+    testsupport::OpenPathForOthers(ConfigDirs());
+    fs::create_directories(ServerFolder());
+    ::chmod(ServerFolder().c_str(), 01777);
+    // A file and a folder only root may reach.
+    fs::create_directories(PathIn("root-only"));
+    ::chmod(PathIn("root-only").c_str(), 0700);
+    WriteFileBytes(Secret(), "secret\n");
+  }
+
+  std::string Secret() const { return PathIn("root-only/secret"); }
+
+  // Runs the tool as the other account.
+  ProcessResult RunAsOther(const std::string& name, const std::string& path) {
+    std::vector<std::string> argv =
+        testsupport::AsOtherAccount({REGTOOL_PATH, name, path});
+    return testsupport::RunProcess(argv[0], argv);
+  }
+};
+
+TEST_F(RegtoolPlacementTest, WhatAnotherAccountPlantedIsNeitherWrittenNorWaitedFor) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;  // at the file's name, as the other account
+  };
+  const std::string secret = Secret();
+  const std::string missing = PathIn("root-only/new");
+  auto other_link = [](const std::string& to) {
+    return [to](const std::string& at) {
+      fs::create_symlink(to, at);
+      ASSERT_EQ(::lchown(at.c_str(), testsupport::kOtherUid, testsupport::kOtherGid), 0);
+    };
+  };
+  const Case cases[] = {
+      {"link to a root-only file", other_link(secret)},
+      {"link to a missing file in a root-only folder", other_link(missing)},
+      {"link to /dev/zero", other_link("/dev/zero")},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"root's own link to /dev/zero", [](const std::string& at) {
+         fs::create_symlink("/dev/zero", at);
+       }},
+      {"folder", [](const std::string& at) { fs::create_directories(at); }},
+  };
+  // Sticky, or as an older version left it under umask 000.
+  for (const mode_t folder_mode : {mode_t{01777}, mode_t{0777}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (folder_mode == 01777 ? ", sticky" : ", 0777"));
+      ::chmod(ServerFolder().c_str(), folder_mode);
+      fs::remove_all(ConfigPath());
+      c.plant(ConfigPath());
+      const mode_t planted = ModeOf(ConfigPath());
+      ProcessResult result = Run({"App", "/opt/app"});
+      EXPECT_EQ(result.exit_code, 4);
+      EXPECT_EQ(result.out, "_wfopen_s error\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(ModeOf(ConfigPath()), planted);  // still what was planted
+      EXPECT_EQ(ReadFileBytes(secret), "secret\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+      EXPECT_EQ(std::distance(fs::directory_iterator(ServerFolder()), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+TEST_F(RegtoolPlacementTest, AFolderLinkOfAnotherAccountIsNotFollowed) {
+  fs::remove_all(ServerFolder());
+  fs::create_directories(PathIn("root-only/etc"));
+  fs::create_symlink(PathIn("root-only/etc"), ServerFolder());
+  ASSERT_EQ(::lchown(ServerFolder().c_str(), testsupport::kOtherUid, testsupport::kOtherGid), 0);
+  ProcessResult result = Run({"App", "/opt/app"});
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.out, "_wfopen_s error\n");
+  EXPECT_TRUE(fs::is_empty(PathIn("root-only/etc")));
+}
+
+TEST_F(RegtoolPlacementTest, AFileOfAnotherAccountIsReplacedNotWrittenThrough) {
+  WriteFileBytes(ConfigPath(), ServerFile(Record("Other", "/o")));
+  ASSERT_EQ(::chown(ConfigPath().c_str(), testsupport::kOtherUid, testsupport::kOtherGid), 0);
+  RunSaved("App", "/opt/app");
+  EXPECT_EQ(Names(SavedRecords()), (std::vector<std::string>{"Other", "App"}));
+}
+
+// The other account running the tool meets root's files: it reads them where it may and never
+// changes them.
+TEST_F(RegtoolPlacementTest, AsAnotherAccountRootsFilesStayUnchanged) {
+  fs::create_symlink(Secret(), ConfigPath());
+  ProcessResult result = RunAsOther("App", "/opt/app");
+  EXPECT_EQ(result.exit_code, 4);  // root's link is followed, to a file it cannot open
+  EXPECT_EQ(result.out, "_wfopen_s error\n");
+  EXPECT_EQ(ReadFileBytes(Secret()), "secret\n");
+
+  fs::remove(ConfigPath());
+  const std::string roots = ServerFile(Record("Other", "/o"));
+  WriteFileBytes(ConfigPath(), roots);
+  ::chmod(ConfigPath().c_str(), 0644);
+  result = RunAsOther("App", "/opt/app");
+  EXPECT_EQ(result.exit_code, 10);
+  EXPECT_EQ(result.out, "save error d\n");  // EACCES
+  EXPECT_EQ(ReadFileBytes(ConfigPath()), roots);
+
+  // In a folder it may write, its new file is its own, readable by all.
+  fs::remove(ConfigPath());
+  result = RunAsOther("App", "/opt/app");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kOtherUid);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(RegtoolProcessTest, FolderAndFileGetTheirModesWhateverTheUmask) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "umask 000; exec \"$0\" \"$@\"",
+                                   REGTOOL_PATH, "App", "/opt/app"};
+  ProcessResult result = testsupport::RunProcess(argv[0], argv);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(ModeOf(ServerFolder()) & 07777, 0755u);
+  EXPECT_EQ(ModeOf(ConfigPath()) & 07777, 0644u);
+}
+
+TEST_F(RegtoolProcessTest, OversizedFileIsNotRead) {
+  WriteFileBytes(ConfigPath(), "");
+  fs::resize_file(ConfigPath(), (uint64_t{64} << 20) + 1);  // sparse
+  ProcessResult result = Run({"App", "/opt/app"});
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_EQ(result.out, "fread error\n");
+  EXPECT_EQ(fs::file_size(ConfigPath()), (uint64_t{64} << 20) + 1);
+}
+
+TEST_F(RegtoolProcessTest, StaleTemporaryFilesOfAKilledRunAreReclaimed) {
+  WriteFileBytes(ConfigPath(), ServerFile(Record("Other", "/o")));
+  WriteFileBytes(ServerFolder() + "/.Vantrel Server.xml.tmp123456", "half a file");
+  RunSaved("App", "/opt/app");
+  EXPECT_EQ(std::distance(fs::directory_iterator(ServerFolder()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -62,6 +62,37 @@ TEST(ParseXmlTest, StopsAnEntityExpansionBlowUp) {
   }
 }
 
+TEST(ParseXmlTest, KeepsLibxml2MessagesAndRefusesATreeCutShort) {
+  std::string text = "<a>";
+  for (int i = 0; i < 10001; ++i) text += std::string(1000, 'x') + "&amp;";
+  text += "</a>";
+  EXPECT_FALSE(Parse(text));
+  EXPECT_NE(LastXmlMessages().find("huge text node"), std::string::npos) << LastXmlMessages();
+  EXPECT_TRUE(Parse("<a/>"));
+  EXPECT_EQ(LastXmlMessages(), "");
+}
+
+TEST(SaveToCheckedTextTest, FallsBackToUtf8OnlyWhenTheDeclaredEncodingLosesTheDocument) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"x\">&lt;x&gt;</r>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"x\">&lt;x&gt;</r>\n"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><!--\xE9--></r>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n  <!--\xE9-->\n</r>\n"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    XmlDocPtr doc = Parse(in);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(SaveToCheckedText(*doc), out);
+  }
+  // A comment holding a character Latin-1 lacks cannot use a character reference.
+  XmlDocPtr doc = Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>");
+  ASSERT_TRUE(doc);
+  xmlAddChild(DocumentElement(*doc), xmlNewDocComment(doc.get(), BAD_CAST "\xE2\x82\xAC"));
+  EXPECT_EQ(SaveToCheckedText(*doc),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <!--\xE2\x82\xAC-->\n</r>\n");
+}
+
 TEST(FindTest, MatchesElementsByExactTagAndName) {
   XmlDocPtr doc = Parse(
       "<r><!--Program--><?Program x?>text<x:Program xmlns:x=\"urn:x\" Name=\"p0\"/>"

@@ -4,6 +4,9 @@
 //   monitor_file_writer inplace PATH TEXT        truncate PATH and write TEXT into it
 //   monitor_file_writer loop PATH COUNT TEXT     COUNT renames into place; each "#" in TEXT
 //                                                becomes the number of the round
+//   monitor_file_writer halves PATH COUNT TEXT   COUNT rewrites in place, each in two opens:
+//                                                the first half of TEXT (the file is closed
+//                                                half-written), then the rest; "#" as for loop
 // Exit code 0 on success, 1 for bad arguments, 2 when a file operation failed.
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +69,17 @@ int main(int argc, char** argv) {
     ok = true;
     for (long round = 0; ok && round < count; ++round) {
       ok = RenameIntoPlace(path, Numbered(argv[4], round));
+    }
+  } else if (mode == "halves" && argc == 5) {
+    long count = std::strtol(argv[3], nullptr, 10);
+    ok = true;
+    for (long round = 0; ok && round < count; ++round) {
+      const std::string text = Numbered(argv[4], round);
+      const std::size_t half = text.size() / 2;
+      ok = WriteFile(path, text.substr(0, half));
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ok = ok && fd >= 0 && WriteAll(fd, text.substr(half));
+      if (fd >= 0 && ::close(fd) != 0) ok = false;
     }
   } else {
     return 1;

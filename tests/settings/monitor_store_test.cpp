@@ -256,6 +256,20 @@ TEST_F(MonitorStoreTest, AHalfWrittenFileIsReportedOnceAndTheNextWriteIsMerged) 
   EXPECT_EQ(Reports().size(), 1u);
 }
 
+// Another process rewrites the file in place over and over, each time closing it half-written
+// before it completes it: no half is reported, and the last version is merged.
+TEST_F(MonitorStoreTest, HalfWrittenStatesCompletedAMomentLaterAreNotReported) {
+  constexpr int kRewrites = 300;
+  auto store = WatchingStore(Str("A", "start"));
+  auto result = testsupport::RunProcess(
+      MONITOR_FILE_WRITER,
+      {MONITOR_FILE_WRITER, "halves", file_, std::to_string(kRewrites), SettingsFile(Str("A", "#"))});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  Settle();
+  EXPECT_EQ(store->GetString(std::string("A"), std::string()), std::to_string(kRewrites - 1));
+  EXPECT_TRUE(Reports().empty()) << Reports().size() << " reports, the first: " << Reports().front();
+}
+
 TEST_F(MonitorStoreTest, AFailedLoadLeavesNoWatch) {
   struct Case {
     const char* what;
@@ -304,6 +318,29 @@ TEST_F(MonitorStoreTest, NoThreadOrDescriptorOutlivesTheLastWatchingStore) {
     }
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
   }
+}
+
+// The watcher starts with the first watched file, not with the first watching store: a store
+// that loads nothing (a missing file) and saves starts no thread and opens no descriptor.
+TEST_F(MonitorStoreTest, TheWatcherStartsWithTheFirstWatchedFile) {
+  std::thread([] {}).join();  // the sanitizer runtime's helper thread, as above
+  const int threads = CountEntries("/proc/self/task");
+  const int descriptors = CountEntries("/proc/self/fd");
+  {
+    TXMLSettings store(true);
+    EXPECT_FALSE(store.Load(false, std::string("Missing")));
+    store.SetString(std::string("A"), std::string("1"));
+    store.SaveAll(std::string("Saved"));
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_FALSE(SyncChangeMonitor(kMaxWait));
+
+    OutsideWrite(SettingsFile(Str("A", "2")));
+    ASSERT_TRUE(store.Load(false, std::string("App")));
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);
+    EXPECT_TRUE(SyncChangeMonitor(kMaxWait));
+  }
+  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
 }
 
 // Stores come and go on this thread, and a long-lived one is read and written on another, while

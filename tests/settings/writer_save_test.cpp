@@ -67,7 +67,7 @@ TEST_F(SaveAllTest, AllUsersFileIsSharedWhateverTheUmask) {
 
   EXPECT_EQ(testsupport::ReadFileBytes(CommonFile("Shared")), Expected(store));
   EXPECT_EQ(ModeOf(CommonFile("Shared")), 0666u);
-  EXPECT_EQ(ModeOf(ConfigDirs() + "/Nortwick"), 0777u);
+  EXPECT_EQ(ModeOf(ConfigDirs() + "/Nortwick"), 01777u);  // sticky: each account removes only its own files
   EXPECT_FALSE(fs::exists(UserFile("Shared")));
 }
 
