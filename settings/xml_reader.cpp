@@ -20,6 +20,7 @@
 #include "settings/report.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
+#include "settings/xml_feed.h"
 
 namespace xmlsettings {
 namespace {
@@ -560,25 +561,9 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
     repaired = WideToAnsi(Widen(bytes));  // each invalid sequence becomes U+FFFD
     bytes = repaired;
   }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-
   ParseState state;
-  xmlParserCtxtPtr parser = xmlNewParserCtxt();
-  if (parser == nullptr) return std::nullopt;
-  state.parser = parser;
-  *parser->sax = MakeHandler();
-  parser->userData = &state;
-
-  // Always UTF-8, whatever the declaration says; no network; entities are not substituted; no
-  // external DTD; the default limits on depth and text size stay.
-  const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr stray = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                      "UTF-8", options);
-  if (stray != nullptr) xmlFreeDoc(stray);  // nothing builds one; freed should the parser make one
-
-  const bool ok = parser->wellFormed != 0 && parser->disableSAX == 0 && parser->errNo != XML_ERR_NO_MEMORY &&
-                  !state.failed && state.root_seen && state.stack.empty();
-  xmlFreeParserCtxt(parser);
+  const bool parsed = FeedSettingsParser(bytes, MakeHandler(), &state, &state.parser);
+  const bool ok = parsed && !state.failed && state.root_seen && state.stack.empty();
   if (!ok) return std::nullopt;
   return ParsedSettingsFile{Widen(state.application_name), Widen(state.program_name),
                             std::move(state.configuration)};
