@@ -87,43 +87,12 @@ std::u16string Widen(std::string_view utf8) {
   return wide;
 }
 
-// True when `text` is well-formed UTF-8 (the decoder's rules: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b0 = *p;
-    if (b0 < 0x80) {
-      p += AsciiPrefixLength(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
-      continue;
-    }
-    int trail = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      trail = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      trail = 2;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      trail = 3;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= trail) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (int k = 2; k <= trail; ++k) {
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    }
-    p += trail + 1;
-  }
-  return true;
-}
-
 // ---- The SAX2 handlers ----
+
+// The longest text of one element, in characters; libxml2 bounds ASCII texts alike.
+constexpr std::size_t kMaxTextCharacters = 10'000'000;
+// The most elements open around a new one.
+constexpr std::size_t kMaxOpenElements = 256;
 
 // What an open element means to the reader. Elements whose content is not read get no frame.
 enum class Role : uint8_t {
@@ -143,10 +112,22 @@ struct Frame {
   TXMLKey* key;  // kConfiguration and kKey: the key being filled
 };
 
+// The character data of one element as it arrives, with its length in characters (the limit
+// on a text counts characters, whatever their encoding).
+struct ElementText {
+  std::string bytes;
+  std::size_t characters = 0;
+
+  void clear() {
+    bytes.clear();
+    characters = 0;
+  }
+};
+
 // One child element of a value's "Metadata".
 struct MetaItem {
   std::string name;
-  std::string text;
+  ElementText text;
   std::vector<std::pair<std::string, std::string>> attributes;  // in document order
 };
 
@@ -157,11 +138,11 @@ struct PendingValue {
   std::string type;
   std::string delimiter;
   std::string quote_char;
-  std::string own_text;
+  ElementText own_text;
   bool contents_seen = false;
-  std::string contents;
+  ElementText contents;
   bool metadata_seen = false;
-  std::string metadata_text;
+  ElementText metadata_text;
   std::vector<MetaItem> items;
   std::size_t item_count = 0;  // items in use; the rest keep their buffers
 };
@@ -351,11 +332,11 @@ TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, std::u16string co
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
 void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
-  block.SetText(Widen(pending.metadata_text));
+  block.SetText(Widen(pending.metadata_text.bytes));
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
     const std::u16string name = Widen(item.name);
-    block.SetMetaAttributeText(name, Widen(item.text));
+    block.SetMetaAttributeText(name, Widen(item.text.bytes));
     for (const auto& [attribute_name, attribute_text] : item.attributes) {
       block.AddMetaAttributeValue(name, Widen(attribute_name), Widen(attribute_text));
     }
@@ -364,7 +345,7 @@ void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
 void ReadValue(TXMLKey& key, const PendingValue& pending) {
-  std::u16string content = Widen(pending.contents_seen ? pending.contents : pending.own_text);
+  std::u16string content = Widen(pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
     value = AddInferredValue(key, Widen(pending.name), std::move(content));
@@ -378,6 +359,12 @@ void ReadValue(TXMLKey& key, const PendingValue& pending) {
 
 void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix, int namespace_count,
                  const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
+  // libxml2's own bound, which its incremental parser does not apply.
+  if (s.stack.size() + static_cast<std::size_t>(s.ignored_depth) > kMaxOpenElements) {
+    s.failed = true;
+    xmlStopParser(s.parser);
+    return;
+  }
   if (s.ignored_depth > 0) {
     ++s.ignored_depth;
     return;
@@ -460,7 +447,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
 }
 
 // Where the character data of the innermost open element goes, or null when it is not read.
-std::string* TextBuffer(ParseState& s) {
+ElementText* TextBuffer(ParseState& s) {
   if (s.ignored_depth > 0 || s.stack.empty()) return nullptr;
   PendingValue& value = s.value;
   switch (s.stack.back().role) {
@@ -478,17 +465,24 @@ void CloseElement(ParseState& s) {
     return;
   }
   if (s.stack.empty()) return;
-  std::string* text = TextBuffer(s);
+  ElementText* text = TextBuffer(s);
   const Frame frame = s.stack.back();
   s.stack.pop_back();
-  if (text != nullptr) NormalizeElementText(*text, frame.preserve_space);
+  if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
   if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value);
 }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
-  if (std::string* text = TextBuffer(s)) {
-    text->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+  ElementText* text = TextBuffer(s);
+  if (text == nullptr) return;
+  const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+  text->characters += Utf8CharacterCount(piece);
+  if (text->characters > kMaxTextCharacters) {
+    s.failed = true;
+    xmlStopParser(s.parser);
+    return;
   }
+  text->bytes.append(piece);
 }
 
 // Memory running out inside a handler stops the parse; it then fails like a malformed file.
@@ -548,19 +542,27 @@ void InitializeLibxml() {
 
 constexpr std::u16string_view kErrorCaption = u"Error";
 
+// Where the document starts. Anything before the first "<?" is skipped (a byte-order mark or
+// other junk before the declaration), but only when no markup comes before that "<?": a "<?"
+// after markup is a processing instruction (or text inside a comment), not a declaration, and
+// what precedes it is part of the document.
+std::size_t DocumentStart(std::string_view bytes) {
+  const std::size_t question = bytes.find("<?");
+  if (question == std::string_view::npos) return 0;
+  for (std::size_t lt = bytes.find('<'); lt < question; lt = bytes.find('<', lt + 1)) {
+    const auto next = static_cast<unsigned char>(bytes[lt + 1]);  // lt + 1 <= question
+    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
+                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+    if (markup) return 0;
+  }
+  return question;
+}
+
 }  // namespace
 
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   InitializeLibxml();
-  // The text starts at the first "<?" (skipping a byte-order mark or anything else before it).
-  if (std::size_t start = bytes.find("<?"); start != std::string_view::npos) bytes.remove_prefix(start);
-  // U+0000 is allowed nowhere in XML; the parser would take it for the end of the text.
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string repaired;
-  if (!IsValidUtf8(bytes)) {
-    repaired = WideToAnsi(Widen(bytes));  // each invalid sequence becomes U+FFFD
-    bytes = repaired;
-  }
+  bytes.remove_prefix(DocumentStart(bytes));
   ParseState state;
   const bool parsed = FeedSettingsParser(bytes, MakeHandler(), &state, &state.parser);
   const bool ok = parsed && !state.failed && state.root_seen && state.stack.empty();
