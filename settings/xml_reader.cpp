@@ -352,7 +352,9 @@ void ReadValue(TXMLKey& key, const PendingValue& pending) {
   } else if (std::optional<TXMLValueType> type = ParseTypeName(Widen(pending.type))) {
     value = AddDeclaredValue(key, Widen(pending.name), *type, pending, std::move(content));
   }
-  if (value != nullptr && pending.metadata_seen) ReadMetadata(value->GetMetadata(), pending);
+  // An empty "Metadata" leaves the value without a block: it reads the same.
+  const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
+  if (value != nullptr && has_metadata) ReadMetadata(value->GetMetadata(), pending);
 }
 
 // ---- Elements ----
