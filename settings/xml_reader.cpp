@@ -278,55 +278,62 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
   return Widen(utf8)[0];
 }
 
+// A new value put last in `key`, which is sorted when its element ends.
+template <class... Content>
+TXMLValue* Append(TXMLKey& key, std::u16string name, Content&&... content) {
+  return XMLKeyBuilder::AppendValue(key,
+                                    std::make_unique<TXMLValue>(std::move(name), std::forward<Content>(content)...));
+}
+
 // A value of the declared type, its content read by that type's rule.
 TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
                             std::u16string content) {
   switch (type) {
     case TXMLValueType::None:
-      return key.AddValue(std::move(name));
+      return Append(key, std::move(name));
     case TXMLValueType::Boolean:
-      return key.AddValue(std::move(name), TextToBool(content).value_or(false));
+      return Append(key, std::move(name), TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return key.AddValue(std::move(name), date);
+      return Append(key, std::move(name), date);
     }
     case TXMLValueType::String:
-      return key.AddValue(std::move(name), std::move(content));
+      return Append(key, std::move(name), std::move(content));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return key.AddValue(std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
+      return Append(key, std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return key.AddValue(std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
+      return Append(key, std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
 TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, std::u16string content) {
-  if (std::optional<bool> flag = TextToBool(content)) return key.AddValue(std::move(name), *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return key.AddValue(std::move(name), number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return key.AddValue(std::move(name), number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return key.AddValue(std::move(name), date);
-  if (auto bytes = HexToBytes(content)) return key.AddValue(std::move(name), std::move(*bytes));
-  return key.AddValue(std::move(name), std::move(content));
+  if (std::optional<bool> flag = TextToBool(content)) return Append(key, std::move(name), *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, std::move(name), number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, std::move(name), number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, std::move(name), date);
+  if (auto bytes = HexToBytes(content)) return Append(key, std::move(name), std::move(*bytes));
+  return Append(key, std::move(name), std::move(content));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
@@ -415,7 +422,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
         // A new key replaces an earlier one of the same name with all it held.
         std::string key_name;
         ReadAttribute(key_name, attributes, attribute_count, "Name");
-        TXMLKey* key = parent.key->AddKey(Widen(key_name));
+        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, Widen(key_name));
         s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
@@ -472,6 +479,8 @@ void CloseElement(ParseState& s) {
   s.stack.pop_back();
   if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
   if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value);
+  // Entries come in file order; a key is put in name order once all of them are in.
+  if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {

@@ -454,4 +454,50 @@ void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
   MergeInto(Keys_, from.Keys_, [this](TXMLKey& key) { key.Parent_ = this; });
 }
 
+// ---- XMLKeyBuilder ----
+
+namespace {
+
+// Sorts by name, keeping of each name the entry that came last.
+template <class Entry>
+void SortKeepingLast(std::vector<std::unique_ptr<Entry>>& array) {
+  auto strictly_before = [](const auto& a, const auto& b) { return a->Name() < b->Name(); };
+  if (std::adjacent_find(array.begin(), array.end(), [](const auto& a, const auto& b) {
+        return !(a->Name() < b->Name());
+      }) == array.end()) {
+    return;  // already in order, every name once: the usual file
+  }
+  std::stable_sort(array.begin(), array.end(), strictly_before);
+  std::vector<std::unique_ptr<Entry>> replaced;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    if (i + 1 < array.size() && array[i]->Name() == array[i + 1]->Name()) {
+      replaced.push_back(std::move(array[i]));
+      continue;
+    }
+    array[out++] = std::move(array[i]);
+  }
+  array.resize(out);
+}
+
+}  // namespace
+
+TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string name) {
+  auto key = std::make_unique<TXMLKey>(std::move(name));
+  key->Parent_ = &parent;
+  parent.Keys_.push_back(std::move(key));
+  return parent.Keys_.back().get();
+}
+
+TXMLValue* XMLKeyBuilder::AppendValue(TXMLKey& parent, std::unique_ptr<TXMLValue> value) {
+  value->Parent_ = &parent;
+  parent.Values_.push_back(std::move(value));
+  return parent.Values_.back().get();
+}
+
+void XMLKeyBuilder::Finish(TXMLKey& key) {
+  SortKeepingLast(key.Values_);
+  SortKeepingLast(key.Keys_);
+}
+
 }  // namespace xmlsettings

@@ -62,6 +62,7 @@ static_assert(sizeof(TXMLDateTime) == 36, "the raw form of a date-time is 36 byt
 class TXMLKey;
 class TXMLValue;
 class TXMLMetaAttribute;
+class XMLKeyBuilder;
 
 // The name order of every list. std::less<> is the code-unit order of std::u16string and lets
 // lookups take a std::u16string_view without building a string.
@@ -312,7 +313,8 @@ class TXMLValue {
   std::size_t BinaryLength() const { return BinaryData().size(); }
 
  private:
-  friend class TXMLKey;  // sets Parent_ on insertion
+  friend class TXMLKey;        // sets Parent_ on insertion
+  friend class XMLKeyBuilder;  // likewise
 
   // The six used fields of a date-time.
   struct DateFields {
@@ -397,12 +399,26 @@ class TXMLKey {
   XMLValues Values() const { return XMLValues(Values_); }
 
  private:
+  friend class XMLKeyBuilder;
+
   TXMLValue* Insert(std::unique_ptr<TXMLValue> value);
 
   std::vector<std::unique_ptr<TXMLKey>> Keys_;      // by name
   std::vector<std::unique_ptr<TXMLValue>> Values_;  // by name
   std::u16string Name_;
   TXMLKey* Parent_ = nullptr;
+};
+
+// Fills keys from entries that come in any order (a file being read) in O(n log n) time:
+// each entry is put last without looking at its name, and Finish then sorts the key's entries,
+// the later of two of one name replacing (destroying) the earlier, as AddKey and AddValue would.
+// Until Finish the key must be used in no other way.
+class XMLKeyBuilder {
+ public:
+  static TXMLKey* AppendKey(TXMLKey& parent, std::u16string name);
+  static TXMLValue* AppendValue(TXMLKey& parent, std::unique_ptr<TXMLValue> value);
+  // Sorts the entries of `key` itself (not of its sub-keys).
+  static void Finish(TXMLKey& key);
 };
 
 // ---- XMLEntries ----
