@@ -87,6 +87,14 @@ std::u16string Widen(std::string_view utf8) {
   return wide;
 }
 
+// The same into `out`, whose buffer is reused: for texts that are read and dropped.
+void WidenInto(std::u16string& out, std::string_view utf8) {
+  const std::size_t ascii = AsciiPrefixLength(utf8);
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(utf8[i]);
+  if (ascii < utf8.size()) out += Utf8ToWide(utf8.substr(ascii));
+}
+
 // ---- The SAX2 handlers ----
 
 // The longest text of one element, in characters; libxml2 bounds ASCII texts alike.
@@ -158,6 +166,8 @@ struct ParseState {
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
+  std::u16string content;    // the pending value's content, widened
+  std::u16string type_name;  // its "Type", widened
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -287,7 +297,7 @@ TXMLValue* Append(TXMLKey& key, std::u16string name, Content&&... content) {
 
 // A value of the declared type, its content read by that type's rule.
 TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
-                            std::u16string content) {
+                            const std::u16string& content) {
   switch (type) {
     case TXMLValueType::None:
       return Append(key, std::move(name));
@@ -314,7 +324,7 @@ TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType typ
       return Append(key, std::move(name), date);
     }
     case TXMLValueType::String:
-      return Append(key, std::move(name), std::move(content));
+      return Append(key, std::move(name), std::u16string(content));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
@@ -327,13 +337,13 @@ TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType typ
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, std::u16string content) {
+TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, const std::u16string& content) {
   if (std::optional<bool> flag = TextToBool(content)) return Append(key, std::move(name), *flag);
   if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, std::move(name), number);
   if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, std::move(name), number);
   if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, std::move(name), date);
   if (auto bytes = HexToBytes(content)) return Append(key, std::move(name), std::move(*bytes));
-  return Append(key, std::move(name), std::move(content));
+  return Append(key, std::move(name), std::u16string(content));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
@@ -351,13 +361,17 @@ void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
 }
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
-void ReadValue(TXMLKey& key, const PendingValue& pending) {
-  std::u16string content = Widen(pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
+// `content` and `type` are buffers reused from value to value.
+void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name) {
+  WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
-    value = AddInferredValue(key, Widen(pending.name), std::move(content));
-  } else if (std::optional<TXMLValueType> type = ParseTypeName(Widen(pending.type))) {
-    value = AddDeclaredValue(key, Widen(pending.name), *type, pending, std::move(content));
+    value = AddInferredValue(key, Widen(pending.name), content);
+  } else {
+    WidenInto(type_name, pending.type);
+    if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
+      value = AddDeclaredValue(key, Widen(pending.name), *type, pending, content);
+    }
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
@@ -478,7 +492,7 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value);
+  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name);
   // Entries come in file order; a key is put in name order once all of them are in.
   if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }
