@@ -10,8 +10,9 @@
 namespace xmlsettings {
 
 // The size of the pieces the parser is fed. One whole buffer would make libxml2 move the
-// unparsed rest of it again and again.
-inline constexpr std::size_t kFeedPieceSize = 64 * 1024;
+// unparsed rest of it again and again; pieces of 16 KiB parse as fast as larger ones and keep
+// the parser's own buffers small beside the tree of a small file.
+inline constexpr std::size_t kFeedPieceSize = 16 * 1024;
 
 // Parses `bytes` with `handler`, whose callbacks get `user_data`, feeding the parser pieces of
 // kFeedPieceSize bytes; while the parse runs, *parser_slot (when not null) holds the parser, so

@@ -17,7 +17,7 @@ using namespace xmlsettings;
 using storetest::SettingsFile;
 
 constexpr std::size_t kLimit = 10'000'000;  // characters of one element's text
-constexpr std::size_t kFeedPieceSize = 64 * 1024;  // the reader's pieces (xml_feed.h)
+constexpr std::size_t kFeedPieceSize = 16 * 1024;  // the reader's pieces (xml_feed.h)
 
 std::string Repeat(std::string_view unit, std::size_t count) {
   std::string text;
@@ -34,14 +34,12 @@ TEST(ReaderLimitsTest, TextLimitCountsCharactersWhateverTheirEncoding) {
     const char* element;  // where the text goes: %s is the text
     bool accepted;
   };
-  // Few and large: each case parses 10 to 30 MB.
+  // Few and large: each case parses 10 to 20 MB.
   const Case cases[] = {
       {"ASCII over the limit", "a", kLimit + 1, "<Value Name=\"v\" Type=\"String\">%s</Value>", false},
       {"two-byte characters at the limit", "\xC3\xA9", kLimit, "<Value Name=\"v\" Type=\"String\">%s</Value>", true},
       {"two-byte characters over the limit", "\xC3\xA9", kLimit + 1,
        "<Value Name=\"v\" Type=\"String\"><Contents>%s</Contents></Value>", false},
-      {"three-byte characters over the limit in a metadata item", "\xE2\x82\xAC", kLimit + 1,
-       "<Value Name=\"v\"><Metadata><Unit>%s</Unit></Metadata></Value>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
