@@ -257,30 +257,24 @@ class SettingsXmlWriter {
     Raw("\"");
   }
 
-  // A large tree lies scattered over the heap, and walking it waits on memory more than it
-  // computes: while one value is written, the next two are fetched ahead (the value object two
-  // ahead, the texts and the metadata of the next one).
+  // A large tree's values lie apart in the heap, and walking them waits on memory more than
+  // it computes. The key's array of values is contiguous, so the value objects are fetched
+  // well ahead; the texts they point to, once the object is there, two values ahead.
   void Values(const XMLValues& values, int depth) {
-    auto prefetch_texts = [](const TXMLValue& value) {
-      __builtin_prefetch(value.Name().data());
-      __builtin_prefetch(value.StringData().data());
-      __builtin_prefetch(&value.GetMetadata());
-      __builtin_prefetch(&value.GetMetadata().Text());
-    };
-    auto it = values.begin();
-    if (it == values.end()) return;
-    auto next = std::next(it);
-    if (next != values.end()) __builtin_prefetch(next->second.get());
-    prefetch_texts(*it->second);
-    while (it != values.end()) {
-      if (next != values.end()) {
-        auto after = std::next(next);
-        if (after != values.end()) __builtin_prefetch(after->second.get());
-        prefetch_texts(*next->second);
+    constexpr std::size_t kObjectsAhead = 8;
+    constexpr std::size_t kTextsAhead = 2;
+    const std::size_t n = values.size();
+    const auto first = values.begin();
+    for (std::size_t i = 0; i < std::min(n, kObjectsAhead); ++i) __builtin_prefetch(first[i].second.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kObjectsAhead < n) __builtin_prefetch(first[i + kObjectsAhead].second.get());
+      if (i + kTextsAhead < n) {
+        const TXMLValue& ahead = *first[i + kTextsAhead].second;
+        __builtin_prefetch(ahead.Name().data());
+        __builtin_prefetch(ahead.StringData().data());
+        if (ahead.HasMetadata()) __builtin_prefetch(ahead.GetMetadata().Text().data());
       }
-      Value(*it->second, depth);
-      it = next;
-      if (next != values.end()) ++next;
+      Value(*first[i].second, depth);
     }
   }
 
