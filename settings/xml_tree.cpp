@@ -168,6 +168,9 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 
 // ---- TXMLValue: construction and storage ----
 
+// A loaded tree holds many values: each costs one heap block of this size besides its texts.
+static_assert(sizeof(TXMLValue) <= 88, "a value holds its name, one type's storage and a few links");
+
 TXMLValue::TXMLValue(std::u16string name) : Name_(std::move(name)), Int64_(0) {}
 
 TXMLValue::TXMLValue(std::u16string name, bool flag) : Name_(std::move(name)), Boolean_(flag) {

@@ -321,7 +321,7 @@ class TXMLValue {
     int32_t Second, Minute, Hour, Day, Month, Year;
   };
 
-  // Ends the current type's storage; the value is then of no type until the caller sets one.
+  // Ends the current type's storage and leaves the value of type None.
   void ReleaseStorage();
   TXMLDateTime StoredDate() const;
 
