@@ -1,14 +1,18 @@
-// Speed of the settings store's file operations against floors measured in the same run:
-//   Load     against libxml2 parsing the same bytes into its DOM and freeing it (the conformant
-//            reference; goal: at most 1.0 times) and against pugixml doing the same;
-//   SaveAll  against writing the same, precomputed bytes the same way (an atomic replacement
-//            of the file; goal: at most 1.5 times).
-// After the benchmarks a table of the ratios is printed; the exit code is 1 when a goal is
-// missed. Any Google Benchmark flag works (--benchmark_repetitions=5 gives medians).
+// Speed of the settings store's file operations against floors timed in the same loop (paired:
+// each iteration runs the operation and its floors one after the other, rotating the order):
+//   Load     against libxml2's SAX parser with handlers that do nothing, reading the same file
+//            and fed the bytes exactly as the store feeds them (goal: at most 2.0 times), and
+//            against pugixml parsing the same file into its DOM (for information);
+//   SaveAll  against writing the same bytes the same way, an atomic replacement of the file
+//            (goal: at most 1.5 times); the writer alone, into memory, for information.
+// After the benchmarks a table gives per row the goal, the median and range of the ratios over
+// the repetitions, and met/missed; the exit code is 1 when a goal is missed.
+// Any Google Benchmark flag works (--benchmark_repetitions=7 gives seven ratios per row).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -18,6 +22,7 @@
 
 #include "platform/files.h"
 #include "ratio_table.h"
+#include "settings/xml_feed.h"
 #include "settings/xml_settings.h"
 #include "settings/xml_writer.h"
 #include "settings_corpus.h"
@@ -47,51 +52,73 @@ std::string UserFile(const std::u16string& application) {
       .string();
 }
 
-void SetBytesCounter(benchmark::State& state, std::size_t bytes) {
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-  state.counters["file_KiB"] = static_cast<double>(bytes) / 1024;
+std::string ReadOrFail(benchmark::State& state, const std::string& path) {
+  auto read = platform::ReadWholeFile(path);
+  if (!read) {
+    state.SkipWithError("cannot read the corpus file");
+    return {};
+  }
+  return std::move(read).value();
 }
 
-void LoadStore(benchmark::State& state) {
-  const std::string& bytes = Corpus(state.range(0));
-  const std::u16string application = ApplicationName("load", state.range(0));
-  for (auto _ : state) {
-    TXMLSettings store(false);
-    if (!store.Load(false, application)) state.SkipWithError("Load failed");
-    benchmark::DoNotOptimize(store.GetRoot());
-  }
-  SetBytesCounter(state, bytes.size());
+// ---- Load ----
+
+void NoStart(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+             const xmlChar**) {}
+void NoEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void NoCharacters(void*, const xmlChar*, int) {}
+void NoError(void*, xmlErrorPtr) {}
+
+// The store's handler slots, each doing nothing: the parser does the same work for them.
+xmlSAXHandler NoOpHandler() {
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof handler);
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = NoStart;
+  handler.endElementNs = NoEnd;
+  handler.characters = NoCharacters;
+  handler.ignorableWhitespace = NoCharacters;
+  handler.cdataBlock = NoCharacters;
+  handler.serror = NoError;
+  return handler;
 }
 
-void LoadLibxml2(benchmark::State& state) {
-  const std::string& bytes = Corpus(state.range(0));
-  for (auto _ : state) {
-    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "bench.xml",
-                                  nullptr, XML_PARSE_NONET);
-    if (doc == nullptr) state.SkipWithError("libxml2 rejected the corpus");
-    benchmark::DoNotOptimize(doc);
-    xmlFreeDoc(doc);
-  }
-  SetBytesCounter(state, bytes.size());
+void Load(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  const std::u16string application = ApplicationName("load", size);
+  const std::string path = UserFile(application);
+  const xmlSAXHandler handler = NoOpHandler();
+  bench::RunPaired(
+      state,
+      {{"TXMLSettings",
+        [&] {
+          TXMLSettings store(false);
+          if (!store.Load(false, application)) state.SkipWithError("Load failed");
+          benchmark::DoNotOptimize(store.GetRoot());
+        }},
+       {"libxml2-sax",
+        [&] {
+          // Read as the store reads, parsed as the store feeds the parser.
+          const std::string bytes = ReadOrFail(state, path);
+          if (!xmlsettings::FeedSettingsParser(bytes, handler, nullptr, nullptr)) {
+            state.SkipWithError("libxml2 rejected the corpus");
+          }
+        }},
+       {"pugixml", [&] {
+          const std::string bytes = ReadOrFail(state, path);
+          pugi::xml_document doc;
+          if (!doc.load_buffer(bytes.data(), bytes.size())) state.SkipWithError("pugixml rejected the corpus");
+          benchmark::DoNotOptimize(doc.first_child());
+        }}});
+  state.counters["file_KiB"] = static_cast<double>(Corpus(size).size()) / 1024;
 }
 
-void LoadPugixml(benchmark::State& state) {
-  const std::string& bytes = Corpus(state.range(0));
-  for (auto _ : state) {
-    pugi::xml_document doc;
-    pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
-    if (!result) state.SkipWithError("pugixml rejected the corpus");
-    benchmark::DoNotOptimize(doc.first_child());
-  }
-  SetBytesCounter(state, bytes.size());
-}
+// ---- SaveAll ----
 
 // The stores the save benchmarks write: each loaded from its corpus file at the start, as a
 // program loads its settings before it saves them (the tree then lies in the heap as a load
 // leaves it, which decides how fast it can be walked).
 std::map<int64_t, std::unique_ptr<TXMLSettings>> g_loaded;
-
-TXMLSettings& LoadedStore(int64_t size) { return *g_loaded.at(size); }
 
 bool LoadEveryCorpus() {
   for (int size : bench::kCorpusSizes) {
@@ -104,41 +131,34 @@ bool LoadEveryCorpus() {
   return true;
 }
 
-void SaveStore(benchmark::State& state) {
-  TXMLSettings& store = LoadedStore(state.range(0));
-  const std::u16string application = ApplicationName("save", state.range(0));
-  for (auto _ : state) store.SaveAll(application);
-  SetBytesCounter(state, Corpus(state.range(0)).size());
-}
-
-void SaveRawWrite(benchmark::State& state) {
-  const std::string& bytes = Corpus(state.range(0));
-  const std::string path = UserFile(ApplicationName("raw", state.range(0)));
-  for (auto _ : state) {
-    if (platform::WriteFileAtomically(path, bytes, platform::FileAccess::kOwnerOnly)) {
-      state.SkipWithError("cannot write");
-    }
-  }
-  SetBytesCounter(state, bytes.size());
-}
-
-// The writer alone, into memory: how much of SaveAll is turning the tree into text.
-void SaveWriterOnly(benchmark::State& state) {
-  const xmlsettings::TXMLKey& root = *LoadedStore(state.range(0)).GetRoot();
+void Save(benchmark::State& state) {
+  const int64_t size = state.range(0);
+  TXMLSettings& store = *g_loaded.at(size);
+  const std::u16string application = ApplicationName("save", size);
+  const std::string& bytes = Corpus(size);
+  const std::string raw_path = UserFile(ApplicationName("raw", size));
   std::string out;
-  const xmlsettings::SettingsXmlSink sink = [&out](std::string_view bytes) { out.append(bytes); };
-  for (auto _ : state) {
-    out.clear();  // keeps the capacity: what is measured is the writer, not the allocator
-    xmlsettings::StreamSettingsXml(root, u"", u"", sink);
-    benchmark::DoNotOptimize(out.data());
-  }
-  SetBytesCounter(state, out.size());
+  const xmlsettings::SettingsXmlSink sink = [&out](std::string_view piece) { out.append(piece); };
+  bench::RunPaired(
+      state, {{"SaveAll", [&] { store.SaveAll(application); }},
+              {"raw-write",
+               [&] {
+                 if (platform::WriteFileAtomically(raw_path, bytes, platform::FileAccess::kOwnerOnly)) {
+                   state.SkipWithError("cannot write");
+                 }
+               }},
+              {"writer-only", [&] {
+                 out.clear();  // keeps the capacity: what is measured is the writer, not the allocator
+                 xmlsettings::StreamSettingsXml(*store.GetRoot(), u"", u"", sink);
+                 benchmark::DoNotOptimize(out.data());
+               }}});
+  state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024;
 }
 
 void Register(const char* name, void (*function)(benchmark::State&)) {
   auto* benchmark = benchmark::RegisterBenchmark(name, function);
   for (int size : bench::kCorpusSizes) benchmark->Arg(size);
-  benchmark->Unit(benchmark::kMicrosecond);
+  benchmark->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
 }  // namespace
@@ -159,12 +179,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Register("Load/TXMLSettings", LoadStore);
-  Register("Load/libxml2-dom", LoadLibxml2);
-  Register("Load/pugixml", LoadPugixml);
-  Register("Save/SaveAll", SaveStore);
-  Register("Save/raw-write", SaveRawWrite);
-  Register("Save/writer-only", SaveWriterOnly);
+  Register("Load", Load);
+  Register("Save", Save);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
@@ -172,14 +188,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::vector<int> sizes(std::begin(bench::kCorpusSizes), std::end(bench::kCorpusSizes));
-  bool met = bench::PrintRatioTable(
-      std::cout, reporter,
-      {{"Load / libxml2 DOM", "Load/TXMLSettings", "Load/libxml2-dom", 1.0},
-       {"Load / pugixml", "Load/TXMLSettings", "Load/pugixml", 0},
-       {"SaveAll / raw write", "Save/SaveAll", "Save/raw-write", 1.5},
-       {"writer / raw write", "Save/writer-only", "Save/raw-write", 0}},
-      sizes);
+  std::vector<bench::RatioRow> rows;
+  for (int size : bench::kCorpusSizes) {
+    const std::string n = std::to_string(size);
+    rows.push_back({"Load " + n + " values", "Load/" + n, "libxml2-sax", 2.0});
+    rows.push_back({"Load " + n + " values", "Load/" + n, "pugixml", 0});
+  }
+  for (int size : bench::kCorpusSizes) {
+    const std::string n = std::to_string(size);
+    rows.push_back({"SaveAll " + n + " values", "Save/" + n, "raw-write", 1.5});
+    rows.push_back({"SaveAll " + n + " values", "Save/" + n, "writer-only", 0});
+  }
+  const bool met = bench::PrintRatioTable(std::cout, reporter, rows);
 
   g_loaded.clear();
   std::error_code ignored;

@@ -1,5 +1,8 @@
-// Peak heap memory per value while loading a settings file, against libxml2's DOM and pugixml
-// parsing the same bytes.
+// Heap memory per value of a loaded settings tree and the peak while loading it, against
+// libxml2's DOM and pugixml parsing the same bytes (for information). Goals: at most 300 bytes
+// of heap per loaded value, and a peak while loading at most 2 times the finished tree. The
+// counts do not depend on the machine's load, so one run gives them; exit code 1 when a goal
+// is missed.
 //
 // The program replaces malloc and its relatives with counting wrappers around the C library's
 // own allocator, so every allocation is seen: operator new's, libxml2's and pugixml's alike.
@@ -35,9 +38,11 @@ namespace {
 
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
+std::atomic<long long> g_blocks{0};
 
 void Count(void* pointer) {
   if (pointer == nullptr) return;
+  g_blocks.fetch_add(1);
   long long live = g_live.fetch_add(static_cast<long long>(malloc_usable_size(pointer))) +
                    static_cast<long long>(malloc_usable_size(pointer));
   long long peak = g_peak.load(std::memory_order_relaxed);
@@ -46,6 +51,7 @@ void Count(void* pointer) {
 }
 
 void Uncount(void* pointer) {
+  if (pointer != nullptr) g_blocks.fetch_sub(1);
   if (pointer != nullptr) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)));
 }
 
@@ -100,14 +106,16 @@ namespace {
 struct Usage {
   long long peak = 0;      // highest live bytes above the start while running
   long long retained = 0;  // live bytes above the start when it returned
+  long long blocks = 0;    // live heap blocks above the start when it returned
 };
 
 // Runs `work` and measures its heap use; `work` may keep what it built alive in its capture.
 Usage Measure(const std::function<void()>& work) {
   long long start = g_live.load();
+  long long start_blocks = g_blocks.load();
   g_peak.store(start);
   work();
-  return {g_peak.load() - start, g_live.load() - start};
+  return {g_peak.load() - start, g_live.load() - start, g_blocks.load() - start_blocks};
 }
 
 }  // namespace
@@ -123,9 +131,13 @@ int main() {
   xmlInitParser();
   { xmlsettings::TXMLSettings warm_up(false); }  // process-wide folders and attributes
 
-  std::printf("| values | file bytes/value | Load peak bytes/value | tree bytes/value |"
-              " libxml2 DOM peak bytes/value | pugixml peak bytes/value |\n"
-              "|---:|---:|---:|---:|---:|---:|\n");
+  constexpr double kTreeGoal = 300;  // bytes per value
+  constexpr double kPeakGoal = 2.0;  // peak / finished tree
+  bool met = true;
+  std::printf("| values | file bytes/value | tree bytes/value (goal <= %.0f) | Load peak bytes/value |"
+              " peak / tree (goal <= %.1fx) | | heap blocks/value | libxml2 DOM peak bytes/value | pugixml peak bytes/value |\n"
+              "|---:|---:|---:|---:|---:|---|---:|---:|---:|\n",
+              kTreeGoal, kPeakGoal);
   for (int size : bench::kCorpusSizes) {
     const std::string bytes = bench::CorpusFile(size);
     const std::string name = "memory-" + std::to_string(size);
@@ -133,9 +145,9 @@ int main() {
       return 2;
     }
 
-    std::unique_ptr<xmlsettings::TXMLSettings> store;
+    // The store is made first, so that what stays is the loaded tree alone.
+    auto store = std::make_unique<xmlsettings::TXMLSettings>(false);
     Usage load = Measure([&] {
-      store = std::make_unique<xmlsettings::TXMLSettings>(false);
       if (!store->Load(false, name)) std::fprintf(stderr, "Load failed for %d values\n", size);
     });
     store.reset();
@@ -151,13 +163,17 @@ int main() {
     });
 
     const double n = size;
-    std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.0f |\n", size,
-                static_cast<double>(bytes.size()) / n, static_cast<double>(load.peak) / n,
-                static_cast<double>(load.retained) / n, static_cast<double>(libxml2.peak) / n,
-                static_cast<double>(pugixml.peak) / n);
+    const double tree = static_cast<double>(load.retained) / n;
+    const double peak = static_cast<double>(load.peak) / n;
+    const bool row_met = tree <= kTreeGoal && peak <= kPeakGoal * tree;
+    met = met && row_met;
+    std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %s | %.1f | %.0f | %.0f |\n", size,
+                static_cast<double>(bytes.size()) / n, tree, peak, peak / tree, row_met ? "met" : "MISSED",
+                static_cast<double>(load.blocks) / n,
+                static_cast<double>(libxml2.peak) / n, static_cast<double>(pugixml.peak) / n);
   }
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  return 0;
+  return met ? 0 : 1;
 }

@@ -133,7 +133,8 @@ void CopyReloadedValue(TXMLValue& owner, const TXMLValue& reloaded) {
       return;
   }
   owner.SetModified(false);
-  CopyMetadata(owner.GetMetadata(), reloaded.GetMetadata());
+  // A value gets a metadata block only when there is something to put in it.
+  if (!reloaded.GetMetadata().MetaAttributes().empty()) CopyMetadata(owner.GetMetadata(), reloaded.GetMetadata());
 }
 
 int MergeReloadedTree(const TXMLKey& reloaded_root, TXMLKey& owner_root) {

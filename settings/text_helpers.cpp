@@ -2,6 +2,7 @@
 #include "settings/text_helpers.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace xmlsettings {
 
@@ -110,6 +111,112 @@ std::u16string Utf8ToWide(std::string_view text) {
 }
 
 std::u16string AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
+
+namespace {
+
+// The length of the ASCII run at the start of `text`, eight bytes at a time.
+std::size_t AsciiPrefixLength(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p + i, 8);
+    if ((chunk & 0x8080808080808080u) != 0) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// The length of the well-formed sequence at p[0] (a byte >= 0x80), or 0 when it is ill-formed
+// or cut short; in that case *maximal gets the length of its maximal subpart (at least 1),
+// which the decoders replace by one U+FFFD.
+std::size_t SequenceLength(const unsigned char* p, std::size_t n, std::size_t* maximal) {
+  const unsigned char b0 = p[0];
+  std::size_t trail = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (InRange(b0, 0xC2, 0xDF)) {
+    trail = 1;
+  } else if (InRange(b0, 0xE0, 0xEF)) {
+    trail = 2;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (InRange(b0, 0xF0, 0xF4)) {
+    trail = 3;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    *maximal = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i <= trail; ++i) {
+    if (i >= n || !InRange(p[i], low, high)) {
+      *maximal = i;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xBF;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    i += AsciiPrefixLength(p + i, n - i);
+    if (i >= n) break;
+    std::size_t maximal = 0;
+    const std::size_t length = SequenceLength(p + i, n - i, &maximal);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendRepairedUtf8(std::string_view text, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Copy the well-formed run in one piece.
+    std::size_t run = i;
+    while (run < n) {
+      run += AsciiPrefixLength(p + run, n - run);
+      if (run >= n) break;
+      std::size_t maximal = 0;
+      const std::size_t length = SequenceLength(p + run, n - run, &maximal);
+      if (length == 0) break;
+      run += length;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= n) break;
+    std::size_t maximal = 1;
+    SequenceLength(p + i, n - i, &maximal);
+    out.append("\xEF\xBF\xBD", 3);
+    i += maximal;
+  }
+}
+
+std::size_t Utf8CutBefore(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  auto continues = [&text](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  // A sequence is at most four bytes: its lead byte lies at most three bytes back. A byte that
+  // is not a continuation byte always starts a sequence (or stands alone), so cutting before it
+  // splits nothing; after three continuation bytes no sequence can reach `at` either.
+  std::size_t cut = at;
+  for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
+  return continues(cut) ? at : cut;
+}
+
+std::size_t Utf8CharacterCount(std::string_view text) {
+  std::size_t continuation = 0;
+  for (char c : text) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
+  return text.size() - continuation;
+}
 
 std::string WideToAnsi(std::u16string_view text) {
   std::string out;

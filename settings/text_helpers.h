@@ -3,6 +3,7 @@
 // "ANSI" conversions are UTF-8 conversions too.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,18 @@ std::u16string Utf8ToWide(std::string_view text);
 std::u16string AnsiToWide(std::string_view text);
 // UTF-16 encoded as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string WideToAnsi(std::u16string_view text);
+
+// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no sequence cut short.
+bool IsValidUtf8(std::string_view text);
+// Appends `text` to `out` with each invalid or cut-short sequence replaced by U+FFFD, exactly
+// as Utf8ToWide replaces it: what it appends equals WideToAnsi(Utf8ToWide(text)).
+void AppendRepairedUtf8(std::string_view text, std::string& out);
+// The largest position <= `at` where `text` can be cut into two parts that decode, each on its
+// own, as the whole does: never inside a sequence. `at` itself when it is the end.
+std::size_t Utf8CutBefore(std::string_view text, std::size_t at);
+// The number of characters (code points, each invalid byte counting as one) of UTF-8 text:
+// the bytes that do not continue a sequence.
+std::size_t Utf8CharacterCount(std::string_view text);
 
 }  // namespace xmlsettings

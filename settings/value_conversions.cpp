@@ -137,7 +137,7 @@ std::u16string TXMLValue::GetAsString() const {
     case TXMLValueType::Integer: return IntToText(Integer_);
     case TXMLValueType::Int64: return Int64ToText(Int64_);
     case TXMLValueType::Float: return FloatToText(Float_);
-    case TXMLValueType::DateTime: return DateTimeToText(DateTime_);
+    case TXMLValueType::DateTime: return DateTimeToText(StoredDate());
     case TXMLValueType::String: return String_;
     case TXMLValueType::MultiString: return JoinMultiString(Items_, QuoteChar_, Delimiter_);
     case TXMLValueType::Binary: return BytesToHex(BinaryData_);

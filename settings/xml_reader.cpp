@@ -20,6 +20,7 @@
 #include "settings/report.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
+#include "settings/xml_feed.h"
 
 namespace xmlsettings {
 namespace {
@@ -86,43 +87,20 @@ std::u16string Widen(std::string_view utf8) {
   return wide;
 }
 
-// True when `text` is well-formed UTF-8 (the decoder's rules: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b0 = *p;
-    if (b0 < 0x80) {
-      p += AsciiPrefixLength(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
-      continue;
-    }
-    int trail = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      trail = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      trail = 2;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      trail = 3;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= trail) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (int k = 2; k <= trail; ++k) {
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    }
-    p += trail + 1;
-  }
-  return true;
+// The same into `out`, whose buffer is reused: for texts that are read and dropped.
+void WidenInto(std::u16string& out, std::string_view utf8) {
+  const std::size_t ascii = AsciiPrefixLength(utf8);
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(utf8[i]);
+  if (ascii < utf8.size()) out += Utf8ToWide(utf8.substr(ascii));
 }
 
 // ---- The SAX2 handlers ----
+
+// The longest text of one element, in characters; libxml2 bounds ASCII texts alike.
+constexpr std::size_t kMaxTextCharacters = 10'000'000;
+// The most elements open around a new one.
+constexpr std::size_t kMaxOpenElements = 256;
 
 // What an open element means to the reader. Elements whose content is not read get no frame.
 enum class Role : uint8_t {
@@ -142,10 +120,22 @@ struct Frame {
   TXMLKey* key;  // kConfiguration and kKey: the key being filled
 };
 
+// The character data of one element as it arrives, with its length in characters (the limit
+// on a text counts characters, whatever their encoding).
+struct ElementText {
+  std::string bytes;
+  std::size_t characters = 0;
+
+  void clear() {
+    bytes.clear();
+    characters = 0;
+  }
+};
+
 // One child element of a value's "Metadata".
 struct MetaItem {
   std::string name;
-  std::string text;
+  ElementText text;
   std::vector<std::pair<std::string, std::string>> attributes;  // in document order
 };
 
@@ -156,11 +146,11 @@ struct PendingValue {
   std::string type;
   std::string delimiter;
   std::string quote_char;
-  std::string own_text;
+  ElementText own_text;
   bool contents_seen = false;
-  std::string contents;
+  ElementText contents;
   bool metadata_seen = false;
-  std::string metadata_text;
+  ElementText metadata_text;
   std::vector<MetaItem> items;
   std::size_t item_count = 0;  // items in use; the rest keep their buffers
 };
@@ -176,6 +166,8 @@ struct ParseState {
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
+  std::u16string content;    // the pending value's content, widened
+  std::u16string type_name;  // its "Type", widened
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -296,65 +288,72 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
   return Widen(utf8)[0];
 }
 
+// A new value put last in `key`, which is sorted when its element ends.
+template <class... Content>
+TXMLValue* Append(TXMLKey& key, std::u16string name, Content&&... content) {
+  return XMLKeyBuilder::AppendValue(key,
+                                    std::make_unique<TXMLValue>(std::move(name), std::forward<Content>(content)...));
+}
+
 // A value of the declared type, its content read by that type's rule.
 TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
-                            std::u16string content) {
+                            const std::u16string& content) {
   switch (type) {
     case TXMLValueType::None:
-      return key.AddValue(std::move(name));
+      return Append(key, std::move(name));
     case TXMLValueType::Boolean:
-      return key.AddValue(std::move(name), TextToBool(content).value_or(false));
+      return Append(key, std::move(name), TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return key.AddValue(std::move(name), number);
+      return Append(key, std::move(name), number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return key.AddValue(std::move(name), date);
+      return Append(key, std::move(name), date);
     }
     case TXMLValueType::String:
-      return key.AddValue(std::move(name), std::move(content));
+      return Append(key, std::move(name), std::u16string(content));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return key.AddValue(std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
+      return Append(key, std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return key.AddValue(std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
+      return Append(key, std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, std::u16string content) {
-  if (std::optional<bool> flag = TextToBool(content)) return key.AddValue(std::move(name), *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return key.AddValue(std::move(name), number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return key.AddValue(std::move(name), number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return key.AddValue(std::move(name), date);
-  if (auto bytes = HexToBytes(content)) return key.AddValue(std::move(name), std::move(*bytes));
-  return key.AddValue(std::move(name), std::move(content));
+TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, const std::u16string& content) {
+  if (std::optional<bool> flag = TextToBool(content)) return Append(key, std::move(name), *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, std::move(name), number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, std::move(name), number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, std::move(name), date);
+  if (auto bytes = HexToBytes(content)) return Append(key, std::move(name), std::move(*bytes));
+  return Append(key, std::move(name), std::u16string(content));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
 void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
-  block.SetText(Widen(pending.metadata_text));
+  block.SetText(Widen(pending.metadata_text.bytes));
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
     const std::u16string name = Widen(item.name);
-    block.SetMetaAttributeText(name, Widen(item.text));
+    block.SetMetaAttributeText(name, Widen(item.text.bytes));
     for (const auto& [attribute_name, attribute_text] : item.attributes) {
       block.AddMetaAttributeValue(name, Widen(attribute_name), Widen(attribute_text));
     }
@@ -362,21 +361,33 @@ void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
 }
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
-void ReadValue(TXMLKey& key, const PendingValue& pending) {
-  std::u16string content = Widen(pending.contents_seen ? pending.contents : pending.own_text);
+// `content` and `type` are buffers reused from value to value.
+void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name) {
+  WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
-    value = AddInferredValue(key, Widen(pending.name), std::move(content));
-  } else if (std::optional<TXMLValueType> type = ParseTypeName(Widen(pending.type))) {
-    value = AddDeclaredValue(key, Widen(pending.name), *type, pending, std::move(content));
+    value = AddInferredValue(key, Widen(pending.name), content);
+  } else {
+    WidenInto(type_name, pending.type);
+    if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
+      value = AddDeclaredValue(key, Widen(pending.name), *type, pending, content);
+    }
   }
-  if (value != nullptr && pending.metadata_seen) ReadMetadata(value->GetMetadata(), pending);
+  // An empty "Metadata" leaves the value without a block: it reads the same.
+  const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
+  if (value != nullptr && has_metadata) ReadMetadata(value->GetMetadata(), pending);
 }
 
 // ---- Elements ----
 
 void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix, int namespace_count,
                  const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
+  // libxml2's own bound, which its incremental parser does not apply.
+  if (s.stack.size() + static_cast<std::size_t>(s.ignored_depth) > kMaxOpenElements) {
+    s.failed = true;
+    xmlStopParser(s.parser);
+    return;
+  }
   if (s.ignored_depth > 0) {
     ++s.ignored_depth;
     return;
@@ -425,7 +436,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
         // A new key replaces an earlier one of the same name with all it held.
         std::string key_name;
         ReadAttribute(key_name, attributes, attribute_count, "Name");
-        TXMLKey* key = parent.key->AddKey(Widen(key_name));
+        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, Widen(key_name));
         s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
@@ -459,7 +470,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
 }
 
 // Where the character data of the innermost open element goes, or null when it is not read.
-std::string* TextBuffer(ParseState& s) {
+ElementText* TextBuffer(ParseState& s) {
   if (s.ignored_depth > 0 || s.stack.empty()) return nullptr;
   PendingValue& value = s.value;
   switch (s.stack.back().role) {
@@ -477,17 +488,26 @@ void CloseElement(ParseState& s) {
     return;
   }
   if (s.stack.empty()) return;
-  std::string* text = TextBuffer(s);
+  ElementText* text = TextBuffer(s);
   const Frame frame = s.stack.back();
   s.stack.pop_back();
-  if (text != nullptr) NormalizeElementText(*text, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value);
+  if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
+  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name);
+  // Entries come in file order; a key is put in name order once all of them are in.
+  if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
-  if (std::string* text = TextBuffer(s)) {
-    text->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+  ElementText* text = TextBuffer(s);
+  if (text == nullptr) return;
+  const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+  text->characters += Utf8CharacterCount(piece);
+  if (text->characters > kMaxTextCharacters) {
+    s.failed = true;
+    xmlStopParser(s.parser);
+    return;
   }
+  text->bytes.append(piece);
 }
 
 // Memory running out inside a handler stops the parse; it then fails like a malformed file.
@@ -547,38 +567,30 @@ void InitializeLibxml() {
 
 constexpr std::u16string_view kErrorCaption = u"Error";
 
+// Where the document starts. Anything before the first "<?" is skipped (a byte-order mark or
+// other junk before the declaration), but only when no markup comes before that "<?": a "<?"
+// after markup is a processing instruction (or text inside a comment), not a declaration, and
+// what precedes it is part of the document.
+std::size_t DocumentStart(std::string_view bytes) {
+  const std::size_t question = bytes.find("<?");
+  if (question == std::string_view::npos) return 0;
+  for (std::size_t lt = bytes.find('<'); lt < question; lt = bytes.find('<', lt + 1)) {
+    const auto next = static_cast<unsigned char>(bytes[lt + 1]);  // lt + 1 <= question
+    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
+                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+    if (markup) return 0;
+  }
+  return question;
+}
+
 }  // namespace
 
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   InitializeLibxml();
-  // The text starts at the first "<?" (skipping a byte-order mark or anything else before it).
-  if (std::size_t start = bytes.find("<?"); start != std::string_view::npos) bytes.remove_prefix(start);
-  // U+0000 is allowed nowhere in XML; the parser would take it for the end of the text.
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string repaired;
-  if (!IsValidUtf8(bytes)) {
-    repaired = WideToAnsi(Widen(bytes));  // each invalid sequence becomes U+FFFD
-    bytes = repaired;
-  }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-
+  bytes.remove_prefix(DocumentStart(bytes));
   ParseState state;
-  xmlParserCtxtPtr parser = xmlNewParserCtxt();
-  if (parser == nullptr) return std::nullopt;
-  state.parser = parser;
-  *parser->sax = MakeHandler();
-  parser->userData = &state;
-
-  // Always UTF-8, whatever the declaration says; no network; entities are not substituted; no
-  // external DTD; the default limits on depth and text size stay.
-  const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr stray = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                      "UTF-8", options);
-  if (stray != nullptr) xmlFreeDoc(stray);  // nothing builds one; freed should the parser make one
-
-  const bool ok = parser->wellFormed != 0 && parser->disableSAX == 0 && parser->errNo != XML_ERR_NO_MEMORY &&
-                  !state.failed && state.root_seen && state.stack.empty();
-  xmlFreeParserCtxt(parser);
+  const bool parsed = FeedSettingsParser(bytes, MakeHandler(), &state, &state.parser);
+  const bool ok = parsed && !state.failed && state.root_seen && state.stack.empty();
   if (!ok) return std::nullopt;
   return ParsedSettingsFile{Widen(state.application_name), Widen(state.program_name),
                             std::move(state.configuration)};

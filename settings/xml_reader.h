@@ -14,16 +14,19 @@
 // "Value" and "Key" match in any ASCII letter case; every other element and attribute name
 // matches exactly. Absent attributes read as empty text. Everything else is ignored.
 //
-// Decoding. The text starts at the first "<?" of the file (anything before it, a byte-order
-// mark say, is skipped; without "<?" it starts at the first byte) and is always read as UTF-8,
-// whatever encoding the declaration names. An invalid UTF-8 sequence is replaced by U+FFFD, as
+// Decoding. The text starts at the first "<?" of the file when no markup comes before it
+// (anything before it, a byte-order mark or other junk, is skipped); otherwise, and without
+// "<?", it starts at the first byte: a "<?" after markup is a processing instruction or comment
+// text inside the document, not its declaration. The text is always read as UTF-8, whatever
+// encoding the declaration names. An invalid UTF-8 sequence is replaced by U+FFFD, as
 // everywhere in the store. A file that is not well-formed XML 1.0 is rejected as a whole: a
 // syntax error, a character XML forbids (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE,
 // U+FFFF), no root element, anything but white space, comments and processing instructions after
 // the root, an undeclared entity. The parse never reads anything from the network or from other
 // files and never expands entities declared in the document: a reference to one is an error
 // (or dropped when the document names an external DTD, which is not read). Nesting deeper than
-// 256 levels and a single text longer than 10,000,000 bytes are rejected.
+// 256 levels and the text of one element longer than 10,000,000 characters (counted as
+// characters, whatever their encoding) are rejected.
 //
 // Values. "Type" is read by its first letters (ParseTypeName); a type it does not name leaves the
 // value out. Without a "Type" the content decides, the first reading that accepts it winning: a

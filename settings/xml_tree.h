@@ -2,18 +2,29 @@
 //
 // Ownership is strict: a key owns its sub-keys and values, a value owns its metadata, a
 // metadata block owns its meta-attributes. Parent links are plain non-owning pointers. Every
-// name map is ordered by the ordinal order of UTF-16 code units (compared as unsigned 16-bit
+// name list is ordered by the ordinal order of UTF-16 code units (compared as unsigned 16-bit
 // numbers, a shorter prefix first), so lookups are exact and case-sensitive, and "index"
 // always means the position in that order, counted from 0.
+//
+// Layout. A key keeps its sub-keys and its values in two sorted arrays of pointers, so that an
+// index is one step, a lookup a binary search, and a walk touches consecutive memory; each
+// entry's name is stored once, in the entry. Keys, values and meta-attributes are objects of
+// their own, so a pointer to one stays valid until that entry is replaced or removed, or its
+// owner destroyed, however its siblings come and go. A value stores only what its type needs,
+// and its metadata block is allocated when first asked for in a way that may change it.
 //
 // The classes take no locks: one tree must not be read and changed from two threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <compare>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +62,86 @@ static_assert(sizeof(TXMLDateTime) == 36, "the raw form of a date-time is 36 byt
 class TXMLKey;
 class TXMLValue;
 class TXMLMetaAttribute;
+class XMLKeyBuilder;
 
-// The name order of every map. std::less<> is the code-unit order of std::u16string and lets
+// The name order of every list. std::less<> is the code-unit order of std::u16string and lets
 // lookups take a std::u16string_view without building a string.
 using XMLNameOrder = std::less<>;
-using XMLKeys = std::map<std::u16string, std::unique_ptr<TXMLKey>, XMLNameOrder>;
-using XMLValues = std::map<std::u16string, std::unique_ptr<TXMLValue>, XMLNameOrder>;
-using XMLMetaAttributes = std::map<std::u16string, std::unique_ptr<TXMLMetaAttribute>, XMLNameOrder>;
 using XMLAttributes = std::map<std::u16string, std::u16string, XMLNameOrder>;
+
+// A read-only view of a sorted array of owned entries that walks like a map from name to
+// entry: each element has `first` (the entry's name) and `second` (the owning pointer), so
+// `for (const auto& [name, entry] : view)` and `it->second.get()` work. Entries may be changed
+// through it; the array may not. A view and its iterators stay valid while the array is not
+// changed (an entry added or removed).
+template <class Entry>
+class XMLEntries {
+ public:
+  using Owned = std::unique_ptr<Entry>;
+  using Array = std::vector<Owned>;
+
+  struct value_type {
+    const std::u16string& first;
+    const Owned& second;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = XMLEntries::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    struct pointer {
+      value_type entry;
+      const value_type* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    explicit const_iterator(typename Array::const_iterator at) : at_(at) {}
+    reference operator*() const { return {(*at_)->Name(), *at_}; }
+    pointer operator->() const { return {**this}; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { --at_; return *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    typename Array::const_iterator at_{};
+  };
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using reverse_iterator = const_reverse_iterator;
+  using size_type = std::size_t;
+
+  explicit XMLEntries(const Array& array) : array_(&array) {}
+
+  const_iterator begin() const { return const_iterator(array_->begin()); }
+  const_iterator end() const { return const_iterator(array_->end()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  bool empty() const { return array_->empty(); }
+  std::size_t size() const { return array_->size(); }
+  // The entry of exactly that name, or end().
+  const_iterator find(std::u16string_view name) const;
+  // The entry of exactly that name; throws std::out_of_range when there is none.
+  const Owned& at(std::u16string_view name) const;
+
+ private:
+  const Array* array_;
+};
+
+using XMLKeys = XMLEntries<TXMLKey>;
+using XMLValues = XMLEntries<TXMLValue>;
+using XMLMetaAttributes = XMLEntries<TXMLMetaAttribute>;
 
 // The default MultiString quote character (") and item delimiter (,).
 inline constexpr char16_t kDefaultQuoteChar = u'"';
@@ -90,8 +173,13 @@ class TXMLMetaAttribute {
   // For walking without copies (writer, change monitor).
   const XMLAttributes& Attributes() const { return Attributes_; }
   const std::u16string& Text() const { return Text_; }
+  // Its name in the metadata block that holds it; empty when made on its own.
+  const std::u16string& Name() const { return Name_; }
 
  private:
+  friend class TXMLMetadata;  // names it
+
+  std::u16string Name_;
   XMLAttributes Attributes_;
   std::u16string Text_;
 };
@@ -127,18 +215,20 @@ class TXMLMetadata {
   void SetText(std::u16string text) { Text_ = std::move(text); }
 
   // For walking without copies (writer, change monitor).
-  const XMLMetaAttributes& MetaAttributes() const { return MetaAttributes_; }
+  XMLMetaAttributes MetaAttributes() const { return XMLMetaAttributes(MetaAttributes_); }
   const std::u16string& Text() const { return Text_; }
+  // True when it holds neither a text nor a meta-attribute.
+  bool Empty() const { return Text_.empty() && MetaAttributes_.empty(); }
 
  private:
   TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
 
-  XMLMetaAttributes MetaAttributes_;
+  std::vector<std::unique_ptr<TXMLMetaAttribute>> MetaAttributes_;  // by name
   std::u16string Text_;
 };
 
-// A named, typed value. Each type has storage of its own; only the current type's storage is
-// meaningful. Constructors store the content as given, set Modified false and leave no parent.
+// A named, typed value. It holds the storage of its current type only. Constructors store the
+// content as given, set Modified false and leave no parent.
 // Every setter: drops the binary data when the value was Binary, clears the MultiString items
 // (SetMultiString replaces them), sets the type and content, and sets Modified true.
 class TXMLValue {
@@ -164,8 +254,12 @@ class TXMLValue {
   const std::u16string& Name() const { return Name_; }  // without a copy
   TXMLValueType GetType() const { return Type_; }
   TXMLKey* GetParent() const { return Parent_; }
-  TXMLMetadata& GetMetadata() { return *Metadata_; }
-  const TXMLMetadata& GetMetadata() const { return *Metadata_; }
+  // The value's metadata block, allocated on the first call; its address stays the same.
+  TXMLMetadata& GetMetadata();
+  // The block, or a shared empty one when none was ever allocated.
+  const TXMLMetadata& GetMetadata() const;
+  // True when a metadata block was allocated (it may still be empty).
+  bool HasMetadata() const { return Metadata_ != nullptr; }
   // The quote character / delimiter as a one-character text (also when it is code 0).
   std::u16string GetQuoteChar() const { return std::u16string(1, QuoteChar_); }
   std::u16string GetDelimiter() const { return std::u16string(1, Delimiter_); }
@@ -212,33 +306,42 @@ class TXMLValue {
   // The raw byte form; empty for an unknown type.
   std::vector<uint8_t> GetRawBytes() const;
 
-  // Storage of the current type, for walking without copies.
-  const std::u16string& StringData() const { return String_; }
-  const std::vector<std::u16string>& Items() const { return Items_; }
-  const std::vector<uint8_t>& BinaryData() const { return BinaryData_; }
-  std::size_t BinaryLength() const { return BinaryData_.size(); }
+  // Storage of the current type, for walking without copies; empty for any other type.
+  const std::u16string& StringData() const;
+  const std::vector<std::u16string>& Items() const;
+  const std::vector<uint8_t>& BinaryData() const;
+  std::size_t BinaryLength() const { return BinaryData().size(); }
 
  private:
-  friend class TXMLKey;  // sets Parent_ on insertion
+  friend class TXMLKey;        // sets Parent_ on insertion
+  friend class XMLKeyBuilder;  // likewise
 
-  // Steps 1 and 2 of every setter.
-  void ReleaseStorage(bool keep_items);
+  // The six used fields of a date-time.
+  struct DateFields {
+    int32_t Second, Minute, Hour, Day, Month, Year;
+  };
 
-  TXMLValueType Type_ = TXMLValueType::None;
+  // Ends the current type's storage and leaves the value of type None.
+  void ReleaseStorage();
+  TXMLDateTime StoredDate() const;
+
   std::u16string Name_;
-  bool Boolean_ = false;
-  int32_t Integer_ = 0;
-  int64_t Int64_ = 0;
-  TXMLDateTime DateTime_;
-  double Float_ = 0.0;
-  std::u16string String_;
-  std::vector<std::u16string> Items_;
+  union {
+    bool Boolean_;
+    int32_t Integer_;
+    int64_t Int64_;
+    double Float_;
+    DateFields DateTime_;
+    std::u16string String_;
+    std::vector<std::u16string> Items_;
+    std::vector<uint8_t> BinaryData_;
+  };
+  TXMLKey* Parent_ = nullptr;
+  std::unique_ptr<TXMLMetadata> Metadata_;
+  TXMLValueType Type_ : 8 = TXMLValueType::None;  // says which member of the union lives
+  bool Modified_ : 1 = false;
   char16_t QuoteChar_ = kDefaultQuoteChar;
   char16_t Delimiter_ = kDefaultDelimiter;
-  std::unique_ptr<TXMLMetadata> Metadata_;
-  TXMLKey* Parent_ = nullptr;
-  std::vector<uint8_t> BinaryData_;
-  bool Modified_ = false;
 };
 
 // A named key: sub-keys and values by name. AddKey and AddValue replace (and destroy) an entry
@@ -291,18 +394,48 @@ class TXMLKey {
   // The owning key; null for a root and a key not inserted anywhere.
   TXMLKey* GetParent() const { return Parent_; }
 
-  // The maps in name order. Index access walks the map from the start; walk these instead to
-  // visit every entry in linear time. The entries' objects may be changed through them.
-  const XMLKeys& Keys() const { return Keys_; }
-  const XMLValues& Values() const { return Values_; }
+  // The entries in name order. The entries' objects may be changed through them.
+  XMLKeys Keys() const { return XMLKeys(Keys_); }
+  XMLValues Values() const { return XMLValues(Values_); }
 
  private:
+  friend class XMLKeyBuilder;
+
   TXMLValue* Insert(std::unique_ptr<TXMLValue> value);
 
-  XMLKeys Keys_;
-  XMLValues Values_;
+  std::vector<std::unique_ptr<TXMLKey>> Keys_;      // by name
+  std::vector<std::unique_ptr<TXMLValue>> Values_;  // by name
   std::u16string Name_;
   TXMLKey* Parent_ = nullptr;
 };
+
+// Fills keys from entries that come in any order (a file being read) in O(n log n) time:
+// each entry is put last without looking at its name, and Finish then sorts the key's entries,
+// the later of two of one name replacing (destroying) the earlier, as AddKey and AddValue would.
+// Until Finish the key must be used in no other way.
+class XMLKeyBuilder {
+ public:
+  static TXMLKey* AppendKey(TXMLKey& parent, std::u16string name);
+  static TXMLValue* AppendValue(TXMLKey& parent, std::unique_ptr<TXMLValue> value);
+  // Sorts the entries of `key` itself (not of its sub-keys).
+  static void Finish(TXMLKey& key);
+};
+
+// ---- XMLEntries ----
+
+template <class Entry>
+typename XMLEntries<Entry>::const_iterator XMLEntries<Entry>::find(std::u16string_view name) const {
+  auto it = std::lower_bound(array_->begin(), array_->end(), name,
+                             [](const Owned& entry, std::u16string_view n) { return entry->Name() < n; });
+  if (it != array_->end() && (*it)->Name() == name) return const_iterator(it);
+  return end();
+}
+
+template <class Entry>
+const typename XMLEntries<Entry>::Owned& XMLEntries<Entry>::at(std::u16string_view name) const {
+  const_iterator it = find(name);
+  if (it == end()) throw std::out_of_range("no entry of that name");
+  return it->second;
+}
 
 }  // namespace xmlsettings

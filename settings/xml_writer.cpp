@@ -167,6 +167,17 @@ class SettingsXmlWriter {
         Flush();
         dst = buffer;
       }
+      // Fast path: a run of ASCII that needs no escape is copied as it is, as far as the
+      // buffer has room.
+      if (*p < 0x80 && kAsciiClasses[*p] == kPlain) {
+        const std::size_t room = static_cast<std::size_t>(limit - dst) + 1;
+        const char16_t* const run_end = p + std::min(room, static_cast<std::size_t>(end - p));
+        do {
+          *dst++ = static_cast<char>(*p++);
+        } while (p < run_end && *p < 0x80 && kAsciiClasses[*p] == kPlain);
+        in_space_run = false;
+        continue;
+      }
       char32_t c = *p++;
       if (c < 0x80) {
         switch (kAsciiClasses[c]) {
@@ -246,30 +257,24 @@ class SettingsXmlWriter {
     Raw("\"");
   }
 
-  // A large tree lies scattered over the heap, and walking it waits on memory more than it
-  // computes: while one value is written, the next two are fetched ahead (the value object two
-  // ahead, the texts and the metadata of the next one).
+  // A large tree's values lie apart in the heap, and walking them waits on memory more than
+  // it computes. The key's array of values is contiguous, so the value objects are fetched
+  // well ahead; the texts they point to, once the object is there, two values ahead.
   void Values(const XMLValues& values, int depth) {
-    auto prefetch_texts = [](const TXMLValue& value) {
-      __builtin_prefetch(value.Name().data());
-      __builtin_prefetch(value.StringData().data());
-      __builtin_prefetch(&value.GetMetadata());
-      __builtin_prefetch(&value.GetMetadata().Text());
-    };
-    auto it = values.begin();
-    if (it == values.end()) return;
-    auto next = std::next(it);
-    if (next != values.end()) __builtin_prefetch(next->second.get());
-    prefetch_texts(*it->second);
-    while (it != values.end()) {
-      if (next != values.end()) {
-        auto after = std::next(next);
-        if (after != values.end()) __builtin_prefetch(after->second.get());
-        prefetch_texts(*next->second);
+    constexpr std::size_t kObjectsAhead = 8;
+    constexpr std::size_t kTextsAhead = 2;
+    const std::size_t n = values.size();
+    const auto first = values.begin();
+    for (std::size_t i = 0; i < std::min(n, kObjectsAhead); ++i) __builtin_prefetch(first[i].second.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kObjectsAhead < n) __builtin_prefetch(first[i + kObjectsAhead].second.get());
+      if (i + kTextsAhead < n) {
+        const TXMLValue& ahead = *first[i + kTextsAhead].second;
+        __builtin_prefetch(ahead.Name().data());
+        __builtin_prefetch(ahead.StringData().data());
+        if (ahead.HasMetadata()) __builtin_prefetch(ahead.GetMetadata().Text().data());
       }
-      Value(*it->second, depth);
-      it = next;
-      if (next != values.end()) ++next;
+      Value(*first[i].second, depth);
     }
   }
 
@@ -341,20 +346,48 @@ class SettingsXmlWriter {
   }
 
   // As DateTimeToText: the date, then the time unless it is midnight, the seconds unless 0.
+  // Fields in their usual ranges are formatted by hand; others (nothing checks the ranges) by
+  // printf, whose padding rules they need.
   void Date(const TXMLDateTime& date) {
+    const bool with_time = date.Hour != 0 || date.Minute != 0 || date.Second != 0;
+    const bool usual = InRange(date.Day, 0, 99) && InRange(date.Month, 0, 99) && InRange(date.Year, 0, 9999) &&
+                       InRange(date.Hour, 0, 99) && InRange(date.Minute, 0, 99) && InRange(date.Second, 0, 99);
     char text[96];
-    int n;
-    if (date.Hour == 0 && date.Minute == 0 && date.Second == 0) {
-      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d", date.Day, date.Month, date.Year);
+    std::size_t n = 0;
+    if (usual) {
+      auto two = [&text, &n](int value, char pad) {
+        text[n++] = value >= 10 ? static_cast<char>('0' + value / 10) : pad;
+        text[n++] = static_cast<char>('0' + value % 10);
+      };
+      two(date.Day, ' ');
+      text[n++] = '.';
+      two(date.Month, '0');
+      text[n++] = '.';
+      two(date.Year / 100, '0');
+      two(date.Year % 100, '0');
+      if (with_time) {
+        text[n++] = ' ';
+        two(date.Hour, '0');
+        text[n++] = ':';
+        two(date.Minute, '0');
+        if (date.Second != 0) {
+          text[n++] = ':';
+          two(date.Second, '0');
+        }
+      }
+    } else if (!with_time) {
+      n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%2d.%02d.%04d", date.Day, date.Month, date.Year));
     } else if (date.Second != 0) {
-      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d:%02d", date.Day, date.Month,
-                        date.Year, date.Hour, date.Minute, date.Second);
+      n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d:%02d", date.Day,
+                                                 date.Month, date.Year, date.Hour, date.Minute, date.Second));
     } else {
-      n = std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d", date.Day, date.Month,
-                        date.Year, date.Hour, date.Minute);
+      n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%2d.%02d.%04d %02d:%02d", date.Day, date.Month,
+                                                 date.Year, date.Hour, date.Minute));
     }
-    Raw(std::string_view(text, static_cast<std::size_t>(n)));
+    Raw(std::string_view(text, n));
   }
+
+  static bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
   template <class Int>
   void Number(Int number) {

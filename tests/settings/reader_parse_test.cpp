@@ -227,8 +227,16 @@ TEST(ReaderParseTest, DecodingAndFraming) {
       {"comments and white space after the root",
        "<?xml version=\"1.0\"?>" + value + "x" + end + "\n<!-- c -->\n<?pi?>\n", u"x"},
       {"document type declaration ignored", "<?xml version=\"1.0\"?><!DOCTYPE Application>" + value + "x" + end, u"x"},
-      // The text starts at the first "<?", wherever it is.
-      {"declaration after junk with markup", "<Application/>\n<?xml version=\"1.0\"?>" + value + "x" + end, u"x"},
+      {"white space before the declaration", " \r\n\t<?xml version=\"1.0\"?>" + value + "x" + end, u"x"},
+      {"junk and a byte-order mark before the declaration",
+       "junk > \xEF\xBB\xBF<?xml version=\"1.0\"?>" + value + "x" + end, u"x"},
+      {"stray < in the junk before the declaration", "a < b <<?xml version=\"1.0\"?>" + value + "x" + end, u"x"},
+      // A "<?" after markup is not a declaration: the document starts at its first byte.
+      {"processing instruction inside, no declaration",
+       R"(<Application><Program><?app data?><Configuration><Value Name="v" Type="String">)" "x" + end, u"x"},
+      {"<? in a comment before the root", "<!-- see <?xml?> -->" + value + "x" + end, u"x"},
+      {"<? in a comment, byte-order mark first", "\xEF\xBB\xBF<!-- <? -->" + value + "x" + end, u"x"},
+      {"processing instruction in the value's text", value + "x<?pi y?>" + end, u"x"},
       {"supplementary character", value + "\xF0\x9F\x98\x80" + end, u"\U0001F600"},
   };
   for (const Case& c : cases) {
@@ -274,6 +282,9 @@ TEST(ReaderParseTest, MalformedDocumentsAreRejectedWhole) {
       {"entity in an attribute",
        SettingsFile(ok_value + "<Value Name=\"&e;\">1</Value>", "<!DOCTYPE Application [<!ENTITY e \"x\">]>")},
       {"unsupported version", "<?xml version=\"2.0\"?>" + SettingsFile(ok_value).substr(38)},
+      // Markup before the first "<?": the document starts there, and a declaration later on
+      // is an error (the first "<?" once decided where the text began).
+      {"declaration after markup", "<Application/>\n<?xml version=\"1.0\"?>" + SettingsFile(ok_value).substr(38)},
       {"nesting deeper than 256", SettingsFile(ok_value + deep)},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,33 @@ TEST(TextHelpers, Utf8ToWideReplacesEachBadSequence) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Utf8ToWide(row.utf8), row.wide);
     EXPECT_EQ(AnsiToWide(row.utf8), row.wide);
+    // The byte-level repair agrees with the decoder, and only valid text needs none.
+    std::string repaired = "prefix";
+    AppendRepairedUtf8(row.utf8, repaired);
+    EXPECT_EQ(repaired, "prefix" + WideToAnsi(row.wide));
+    EXPECT_EQ(IsValidUtf8(row.utf8), row.wide.find(u'\uFFFD') == std::u16string_view::npos);
   }
+}
+
+// The reader repairs a file piece by piece: cut where Utf8CutBefore says, the pieces repaired
+// one by one must give what the whole gives, wherever the cut was asked for.
+TEST(TextHelpers, RepairingPiecesCutBetweenSequencesEqualsRepairingTheWhole) {
+  const std::string text =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\x80\x80\x80\x80\x80\xE2\x82(\xF0\x9F\x98"
+      "b\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xC2\x80\x80\x80\x80\xF4\x8F\xBF\xBF\xE0";
+  const std::string whole = WideToAnsi(Utf8ToWide(text));
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::size_t cut = Utf8CutBefore(text, at);
+    ASSERT_LE(cut, at);
+    ASSERT_GE(cut + 3, at);
+    std::string pieces;
+    AppendRepairedUtf8(std::string_view(text).substr(0, cut), pieces);
+    AppendRepairedUtf8(std::string_view(text).substr(cut), pieces);
+    EXPECT_EQ(pieces, whole);
+  }
+  EXPECT_EQ(Utf8CharacterCount("a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"), 4u);
+  EXPECT_EQ(Utf8CharacterCount("\xFF\xC3"), 2u);  // each invalid lead byte counts as one
 }
 
 TEST(TextHelpers, WideToAnsiEncodesUtf8AndReplacesLoneSurrogates) {
