@@ -19,8 +19,8 @@ namespace platform {
 // Only the folder itself is watched, not its sub-folders.
 //
 // Threading: AddFolder, RemoveFolder, IsWatched and Wake may be called from any thread at any
-// time; Wait is called from one thread at a time (the watching thread). Wait blocks without a
-// time-out and without holding any lock, until a change or a Wake.
+// time; Wait is called from one thread at a time (the watching thread). Wait blocks without
+// holding any lock until a change, a Wake, or the time-out it was given.
 //
 // Errors: a folder that cannot be watched (missing, not a folder, no permission, or the
 // system's limit of watches per user, fs.inotify.max_user_watches, reached) keeps its id and

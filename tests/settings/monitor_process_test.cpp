@@ -2,6 +2,7 @@
 // hang it or make it read without bound, and a run without an options file starts no thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,9 +48,13 @@ class KVCmdOptionsFileTest : public testsupport::TempEnvTest {
   // regsvr32 children are left out. Empty optional when strace cannot trace here.
   std::optional<int> ThreadsStartedByIsRecording() const {
     const std::string trace = PathIn("trace");
+    testsupport::RunOptions options = Options();
+    // LeakSanitizer cannot run under a tracer; the leak check is not what this run is for.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     auto result = testsupport::RunProcess(
         "/usr/bin/strace", {"/usr/bin/strace", "-qq", "-e", "trace=clone,clone3", "-o", trace, KVCMD_PATH, "/isrecording"},
-        Options());
+        options);
     if (result.exit_code != 0 || !fs::exists(trace)) return std::nullopt;
     std::istringstream lines(testsupport::ReadFileBytes(trace));
     int threads = 0;
