@@ -38,7 +38,7 @@ Status OutputFile::Create(const std::string& target, std::unique_ptr<OutputFile>
   if (!S_ISDIR(folder_stat.st_mode)) return Fail("\"" + folder + "\" is not a folder");
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string temp = target + ".part" + (attempt == 0 ? "" : std::to_string(attempt));
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // someone else's file or a planted link: never touch it
       return Fail("cannot create \"" + temp + "\": " + std::strerror(errno));
