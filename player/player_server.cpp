@@ -12,6 +12,7 @@
 
 #include "controller/player_binding.h"
 #include "platform/com.h"
+#include "player/av_ptr.h"
 #include "player/exporter.h"
 #include "player/movie_reader.h"
 #include "player/player_log.h"
@@ -159,6 +160,8 @@ HRESULT STDMETHODCALLTYPE CreateInstance(IClassFactory*, void* outer, const IID*
   if (iid == nullptr) return E_POINTER;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
+  // libav's own messages would land on the caller's console; the player logs its own reasons.
+  av_log_set_level(AV_LOG_QUIET);
   auto* created = new (std::nothrow) Player{{&kPlayerVtbl}, {1}, {}, false, std::nullopt};
   if (created == nullptr) return E_OUTOFMEMORY;
   *out = &created->iface;

@@ -66,7 +66,7 @@ const std::vector<ExportCase>& Cases() {
         {"OutputSizeKeepAspectRatio", "Boolean", "false"}},
        "asf", "wmv1", nullptr, 160, 160, 10, {0, 0, 160, 160}},
       {"FlashTemplate", Format::kSwf, {}, "swf", "flv1", nullptr, 1920, 1200, 10,
-       {160, 0, 1600, 1200}, 0xFFFFFF, true},
+       {160, 0, 1600, 1200}, -1, true},
       {"FlashScreenVideoUncompressed", Format::kSwf,
        {{"FLVType", "Integer", "1"},
         {"MXCompression", "Boolean", "false"},
