@@ -11,6 +11,9 @@ namespace player {
 
 namespace {
 
+// Frames per second an export writes at most; a movie tagged faster is thinned out.
+constexpr double kHighestOutputRate = 120;
+
 // The library's own encoder for a codec (by the codec's name first, so that no hardware
 // wrapper is picked), or null.
 const AVCodec* NativeEncoder(AVCodecID id) {
@@ -124,6 +127,11 @@ Status PlanExport(const ExportSettings& s, const MovieInfo& movie, ExportPlan* p
   ChooseSize(s, movie, plan);
   plan->padding_bgr = s.padding_bgr;
   double rate = s.movie_frame_rate ? movie.frame_rate : s.custom_frame_rate;
+  if (rate > kHighestOutputRate) {
+    Log(LogLevel::kWarning, "the movie's frame rate " + std::to_string(rate) +
+                                " is too high for an export; using " + std::to_string(kHighestOutputRate));
+    rate = kHighestOutputRate;
+  }
   plan->frame_rate = av_d2q(rate, 1000);
   plan->gop = s.key_frame_interval;
 

@@ -84,6 +84,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->packet_.reset(av_packet_alloc());
   if (!reader->decoder_ || !reader->packet_) return Fail("out of memory");
   error = avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
+  reader->decoder_->thread_count = 0;  // as many threads as the decoder can use
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
     return Fail("the movie " + quoted + " cannot be decoded: " + AvErrorText(error));
