@@ -4,7 +4,8 @@
 // minute of movie. Exits 1 when a goal is missed.
 //
 // Usage: player_bench [runs] [movie seconds]   (default 5 runs of a 20 s 1280x720 movie at 10 fps)
-// The player runs in this process, as inside KVCmd; ffmpeg as a separate process, its start-up
+// ffmpeg is told to write every frame (-fps_mode cfr), as the player does: left to itself it
+// writes repeated frames into AVI as empty chunks. The player runs in this process, as inside KVCmd; ffmpeg as a separate process, its start-up
 // included.
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -99,17 +100,17 @@ int main(int argc, char** argv) {
   // 30 frames, fitted into 1920 x 1200 on white.
   std::vector<Case> cases = {
       {"AVI (MSVC, template)", [](auto& p, auto& out) { return p.ExportAVI(out); },
-       {"-c:v", "msvideo1", "-pix_fmt", "rgb555le", "-r", "10", "-f", "avi"}, "avi", {}, {}},
+       {"-c:v", "msvideo1", "-pix_fmt", "rgb555le", "-r", "10", "-fps_mode", "cfr", "-f", "avi"}, "avi", {}, {}},
       {"WMV (wmv2, template)", [](auto& p, auto& out) { return p.ExportWMV(out); },
-       {"-c:v", "wmv2", "-q:v", "8", "-r", "10", "-f", "asf"}, "wmv", {}, {}},
+       {"-c:v", "wmv2", "-q:v", "8", "-r", "10", "-fps_mode", "cfr", "-f", "asf"}, "wmv", {}, {}},
       {"SWF (flv1, template, uncompressed)",
        [&](auto& p, auto& out) { return p.ExportFlash(out, no_compression); },
        {"-vf", "scale=1920:1080,pad=1920:1200:0:60:white", "-c:v", "flv", "-b:v", "1500k", "-g",
-        "30", "-r", "10", "-f", "swf"},
+        "30", "-r", "10", "-fps_mode", "cfr", "-f", "swf"},
        "swf", {}, {}},
       {"SWF (flv1, template, CWS)", [](auto& p, auto& out) { return p.ExportFlash(out); },
        {"-vf", "scale=1920:1080,pad=1920:1200:0:60:white", "-c:v", "flv", "-b:v", "1500k", "-g",
-        "30", "-r", "10", "-f", "swf"},
+        "30", "-r", "10", "-fps_mode", "cfr", "-f", "swf"},
        "swf", {}, {}},
   };
 
@@ -167,6 +168,6 @@ int main(int argc, char** argv) {
     std::printf("%-36s %20s %20s %6.2f (1.0)%s %10.2f\n", c.name, ours_text, theirs_text, ratio,
                 missed ? " MISSED" : "", ours * 60 / movie_seconds);
   }
-  fs::remove_all(folder);
+  if (std::getenv("KV_BENCH_KEEP") == nullptr) fs::remove_all(folder);
   return met ? 0 : 1;
 }

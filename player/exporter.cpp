@@ -29,10 +29,12 @@ struct Pipeline {
   FrameScaler scaler;
 };
 
-Status Encode(Pipeline& p, const AVFrame* frame, int64_t index) {
+// Encodes `frame` as output frame `index`; a frame shown again (`drawn`) keeps its picture.
+// A null `frame` drains the encoder.
+Status Encode(Pipeline& p, const AVFrame* frame, int64_t index, bool drawn) {
   AVFrame* picture = nullptr;
   if (frame != nullptr) {
-    picture = p.scaler.Draw(frame);
+    picture = drawn ? p.scaler.picture() : p.scaler.Draw(frame);
     if (picture == nullptr) return Fail("a frame could not be scaled");
   }
   const AVRational time_base = p.encoder.context()->time_base;
@@ -66,9 +68,11 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
       removed += next_t - current_t - in_interval;
       next_t = current_t + in_interval;
     }
+    bool drawn = false;
     while (start + static_cast<double>(k) * out_interval < next_t - 1e-6) {
-      Status encoded = Encode(p, current.get(), k);
+      Status encoded = Encode(p, current.get(), k, drawn);
       if (!encoded.ok()) return encoded;
+      drawn = true;
       ++k;
     }
     if (!more) break;
@@ -76,7 +80,7 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
     current_t = next_t;
   }
   *frame_count = k;
-  return Encode(p, nullptr, k);  // drain
+  return Encode(p, nullptr, k, false);  // drain
 }
 
 }  // namespace

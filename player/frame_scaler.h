@@ -16,6 +16,8 @@ class FrameScaler {
   // picture stays owned by the scaler; an encoder holding a reference to the previous picture
   // keeps it, since the picture is made writable (copied when shared) before drawing.
   AVFrame* Draw(const AVFrame* source);
+  // The picture drawn last, to encode it again unchanged.
+  AVFrame* picture() { return picture_.get(); }
 
  private:
   ExportPlan plan_;
