@@ -29,7 +29,8 @@ bool ContainerWriter::wants_global_header() const {
   return (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 }
 
-Status ContainerWriter::Start(const AVCodecContext* encoder, uint32_t codec_tag) {
+Status ContainerWriter::Start(const AVCodecContext* encoder, uint32_t codec_tag,
+                              const AVCodecContext* sound) {
   stream_ = avformat_new_stream(format_.get(), nullptr);
   if (stream_ == nullptr) return Fail("out of memory");
   int error = avcodec_parameters_from_context(stream_->codecpar, encoder);
@@ -37,14 +38,22 @@ Status ContainerWriter::Start(const AVCodecContext* encoder, uint32_t codec_tag)
   stream_->codecpar->codec_tag = codec_tag;
   stream_->time_base = encoder->time_base;
   stream_->avg_frame_rate = encoder->framerate;
+  if (sound != nullptr) {
+    sound_stream_ = avformat_new_stream(format_.get(), nullptr);
+    if (sound_stream_ == nullptr) return Fail("out of memory");
+    error = avcodec_parameters_from_context(sound_stream_->codecpar, sound);
+    if (error < 0) return Fail("the sound stream cannot be described: " + AvErrorText(error));
+    sound_stream_->time_base = sound->time_base;
+  }
   error = avformat_write_header(format_.get(), nullptr);
   if (error < 0) return IoFailure("writing the header of", error);
   return {};
 }
 
-Status ContainerWriter::Write(AVPacket* packet, AVRational time_base) {
-  av_packet_rescale_ts(packet, time_base, stream_->time_base);
-  packet->stream_index = stream_->index;
+Status ContainerWriter::Write(AVPacket* packet, AVRational time_base, bool is_sound) {
+  AVStream* stream = is_sound ? sound_stream_ : stream_;
+  av_packet_rescale_ts(packet, time_base, stream->time_base);
+  packet->stream_index = stream->index;
   int error = av_interleaved_write_frame(format_.get(), packet);
   if (error < 0) return IoFailure("writing", error);
   return {};

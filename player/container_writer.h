@@ -15,10 +15,11 @@ class ContainerWriter {
   // Whether the container wants codec headers apart from the packets.
   bool wants_global_header() const;
   // Adds the video stream described by the opened encoder, with `codec_tag` (0: the
-  // container's choice), and writes the header.
-  Status Start(const AVCodecContext* encoder, uint32_t codec_tag);
-  // Writes one packet whose times are in `time_base`.
-  Status Write(AVPacket* packet, AVRational time_base);
+  // container's choice), and the sound stream of `sound` when it is not null, and writes the
+  // header.
+  Status Start(const AVCodecContext* encoder, uint32_t codec_tag, const AVCodecContext* sound);
+  // Writes one packet of the picture or of the sound, its times in `time_base`.
+  Status Write(AVPacket* packet, AVRational time_base, bool is_sound = false);
   // Writes the trailer (index, sizes) and flushes.
   Status Finish();
 
@@ -28,6 +29,7 @@ class ContainerWriter {
   OutputFile* file_ = nullptr;
   OutputFormatPtr format_;
   AVStream* stream_ = nullptr;
+  AVStream* sound_stream_ = nullptr;
 };
 
 }  // namespace player

@@ -161,6 +161,12 @@ Status LoadExportSettings(ExportKind kind, const std::string& config_path, Expor
       int64_t key = values.Int("VideoCodecKeyFrameRate", -1, -1, 1000);
       s.key_frame_interval = key > 0 ? static_cast<int>(key) : 0;
       s.quality_percent = QualityPercent(values.Int("VideoCodecQuality", 7500, 0, 10000), 10000);
+      s.sound_format = static_cast<int>(values.Int("SoundCompressFormat", 85, 0, 0xFFFF));
+      if (s.sound_format != 1 && s.sound_format != 85) {
+        Log(LogLevel::kInfo, source + ": SoundCompressFormat " + std::to_string(s.sound_format) +
+                                 " has no encoder here; sound is written as MP3");
+        s.sound_format = 85;
+      }
       break;
     }
     case ExportKind::kWmv: {

@@ -42,6 +42,9 @@ struct ExportSettings {
   int quality_percent = 75;
   int64_t bit_rate = 0;
 
+  // AVI only: the sound codec as a wave format tag, 1 PCM or 85 MP3.
+  int sound_format = 85;
+
   // Flash only.
   int flash_version = 9;
   bool flash_compress = true;

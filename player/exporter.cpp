@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "player/audio_encoder.h"
 #include "player/container_writer.h"
 #include "player/export_plan.h"
 #include "player/frame_scaler.h"
@@ -26,8 +27,31 @@ struct Pipeline {
   std::unique_ptr<OutputFile> file;
   ContainerWriter writer;
   VideoEncoder encoder;
+  std::unique_ptr<AudioEncoder> sound;  // null when the movie has no sound
   FrameScaler scaler;
 };
+
+// The next picture of the movie; the sound met on the way goes to the sound encoder (or is
+// dropped before the export has one). False at the end, or with `status` set on a failure.
+bool NextPicture(Pipeline& p, AVFrame* frame, int64_t* time_ms, Status* status) {
+  for (;;) {
+    switch (p.reader->Next(frame, time_ms)) {
+      case MovieReader::Got::kPicture:
+        return true;
+      case MovieReader::Got::kEnd:
+        return false;
+      case MovieReader::Got::kSound:
+        if (p.sound) {
+          const AVRational time_base = p.sound->context()->time_base;
+          *status = p.sound->Encode(frame, [&](AVPacket* packet) {
+            return p.writer.Write(packet, time_base, true);
+          });
+          if (!status->ok()) return false;
+        }
+        break;
+    }
+  }
+}
 
 // Encodes `frame` as output frame `index`; a frame shown again (`drawn`) keeps its picture.
 // A null `frame` drains the encoder.
@@ -57,7 +81,9 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
   int64_t k = 0;
   for (;;) {
     int64_t next_ms = 0;
-    const bool more = p.reader->Next(next.get(), &next_ms);
+    Status read;
+    const bool more = NextPicture(p, next.get(), &next_ms, &read);
+    if (!read.ok()) return read;
     double next_t = more ? static_cast<double>(next_ms) - removed : current_t + in_interval;
     if (next_t - current_t > kLongestHoldMs) {
       if (!warned) {
@@ -80,6 +106,13 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
     current_t = next_t;
   }
   *frame_count = k;
+  if (p.sound) {
+    const AVRational time_base = p.sound->context()->time_base;
+    Status drained = p.sound->Encode(nullptr, [&](AVPacket* packet) {
+      return p.writer.Write(packet, time_base, true);
+    });
+    if (!drained.ok()) return drained;
+  }
   return Encode(p, nullptr, k, false);  // drain
 }
 
@@ -99,14 +132,26 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   FramePtr first(av_frame_alloc());
   if (!first) return Fail("out of memory");
   int64_t first_ms = 0;
-  if (!p.reader->Next(first.get(), &first_ms)) {
+  if (!NextPicture(p, first.get(), &first_ms, &status)) {
     return Fail("the movie \"" + movie_path + "\" holds no readable frame");
   }
 
   status = OutputFile::Create(output_path, &p.file);
   if (status.ok()) status = p.writer.Open(p.plan.muxer, p.file.get());
   if (status.ok()) status = p.encoder.Open(p.plan, p.writer.wants_global_header());
-  if (status.ok()) status = p.writer.Start(p.encoder.context(), p.plan.codec_tag);
+  if (status.ok() && p.reader->sound_decoder() != nullptr) {
+    p.sound = std::make_unique<AudioEncoder>();
+    Status sound = p.sound->Open(kind, settings.sound_format, p.reader->sound_decoder(),
+                                 p.writer.wants_global_header());
+    if (!sound.ok()) {
+      Log(LogLevel::kWarning, sound.reason() + "; exporting the picture alone");
+      p.sound.reset();
+    }
+  }
+  if (status.ok()) {
+    status = p.writer.Start(p.encoder.context(), p.plan.codec_tag,
+                            p.sound ? p.sound->context() : nullptr);
+  }
   if (status.ok()) status = p.scaler.Init(p.plan);
   int64_t frames = 0;
   if (status.ok()) status = EncodeMovie(p, std::move(first), first_ms, &frames);

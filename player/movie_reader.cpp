@@ -74,8 +74,10 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   AVStream* stream = format->streams[index];
   reader->stream_index_ = index;
   reader->time_base_ = stream->time_base;
+  reader->OpenSound();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    const int n = static_cast<int>(i);
+    if (n != index && n != reader->sound_index_) format->streams[i]->discard = AVDISCARD_ALL;
   }
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -108,7 +110,22 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   return {};
 }
 
-bool MovieReader::ReceiveFrame(AVFrame* frame, int64_t* time_ms) {
+void MovieReader::OpenSound() {
+  int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_index_, nullptr, 0);
+  if (index < 0) return;
+  const AVCodecParameters* parameters = format_->streams[index]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  CodecContextPtr sound(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!sound || avcodec_parameters_to_context(sound.get(), parameters) < 0 ||
+      avcodec_open2(sound.get(), codec, nullptr) < 0) {
+    Log(LogLevel::kWarning, "the sound of the movie \"" + path_ + "\" cannot be decoded; exporting the picture alone");
+    return;
+  }
+  sound_ = std::move(sound);
+  sound_index_ = index;
+}
+
+bool MovieReader::ReceivePicture(AVFrame* frame, int64_t* time_ms) {
   if (avcodec_receive_frame(decoder_.get(), frame) < 0) return false;
   int64_t ts = frame->best_effort_timestamp;
   int64_t ms = ts == AV_NOPTS_VALUE ? last_time_ms_ + 1 : av_rescale_q(ts, time_base_, {1, 1000});
@@ -117,11 +134,30 @@ bool MovieReader::ReceiveFrame(AVFrame* frame, int64_t* time_ms) {
   return true;
 }
 
-bool MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
+MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
   av_frame_unref(frame);
   for (;;) {
-    if (ReceiveFrame(frame, time_ms)) return true;
-    if (input_done_) return false;
+    if (draining_ == decoder_.get() && ReceivePicture(frame, time_ms)) return Got::kPicture;
+    if (draining_ != nullptr && draining_ == sound_.get() && avcodec_receive_frame(draining_, frame) >= 0) {
+      return Got::kSound;
+    }
+    draining_ = nullptr;
+    if (input_done_) {
+      // Drain what the decoders hold, the picture first.
+      if (!pictures_flushed_) {
+        pictures_flushed_ = true;
+        avcodec_send_packet(decoder_.get(), nullptr);
+        draining_ = decoder_.get();
+        continue;
+      }
+      if (sound_ && !sound_flushed_) {
+        sound_flushed_ = true;
+        avcodec_send_packet(sound_.get(), nullptr);
+        draining_ = sound_.get();
+        continue;
+      }
+      return Got::kEnd;
+    }
     AVPacket* packet = packet_.get();
     int error = av_read_frame(format_.get(), packet);
     if (error < 0) {
@@ -131,12 +167,15 @@ bool MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
                                     std::to_string(last_time_ms_) + " ms: " + AvErrorText(error));
       }
       input_done_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);  // drain what the decoder holds
       continue;
     }
-    if (packet->stream_index == stream_index_) {
-      error = avcodec_send_packet(decoder_.get(), packet);
-      if (error < 0 && error != AVERROR(EAGAIN) && !warned_) {
+    AVCodecContext* decoder = packet->stream_index == stream_index_ ? decoder_.get()
+                              : packet->stream_index == sound_index_ ? sound_.get()
+                                                                      : nullptr;
+    if (decoder != nullptr) {
+      error = avcodec_send_packet(decoder, packet);
+      draining_ = decoder;
+      if (error < 0 && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" holds a damaged frame after " +
                                     std::to_string(last_time_ms_) + " ms: " + AvErrorText(error));

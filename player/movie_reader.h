@@ -32,20 +32,30 @@ class MovieReader {
 
   const MovieInfo& info() const { return info_; }
 
-  // The next frame into `frame` (its time in ms in `time_ms`); false at the end of what is
-  // readable.
-  bool Next(AVFrame* frame, int64_t* time_ms);
+  // The decoder of the movie's sound, null when it has none (format version 1 never has).
+  const AVCodecContext* sound_decoder() const { return sound_.get(); }
+
+  enum class Got { kPicture, kSound, kEnd };
+  // The next decoded picture (its time in ms in `time_ms`) or piece of sound into `frame`;
+  // kEnd at the end of what is readable.
+  Got Next(AVFrame* frame, int64_t* time_ms);
 
  private:
   MovieReader() = default;
-  bool ReceiveFrame(AVFrame* frame, int64_t* time_ms);
+  bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
+  void OpenSound();
 
   std::string path_;
   MovieInfo info_;
   InputFormatPtr format_;
   CodecContextPtr decoder_;
+  CodecContextPtr sound_;
+  AVCodecContext* draining_ = nullptr;  // the decoder that was sent the last packet
+  bool pictures_flushed_ = false;
+  bool sound_flushed_ = false;
   PacketPtr packet_;
   int stream_index_ = -1;
+  int sound_index_ = -1;
   AVRational time_base_{1, 1000};
   bool input_done_ = false;
   bool warned_ = false;

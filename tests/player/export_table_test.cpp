@@ -160,3 +160,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExportTableTest, ::testing::ValuesIn(Cases()),
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// A movie with sound (a later format version may store some): each format carries it, SWF as
+// MP3 only, AVI as MP3 or PCM by SoundCompressFormat.
+TEST_F(PlayerTest, SoundIsCarriedIntoEveryFormat) {
+  TestMovie movie;
+  movie.sound = true;
+  std::string path = MakeMovie(movie);
+  std::string pcm = MakeConfig({{"SoundCompressFormat", "Integer", "1"}}, "pcm.xml");
+  struct Case {
+    const char* file;
+    const char* codec;
+    int sample_rate;
+  };
+  const Case cases[] = {{"out.avi", "mp3", 44100}, {"pcm.avi", "pcm_s16le", 44100},
+                        {"out.wmv", "wmav2", 44100}, {"out.swf", "mp3", 44100}};
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("out.avi")), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("pcm.avi"), pcm), 0) << LogText();
+  ASSERT_EQ(player.ExportWMV(PathIn("out.wmv")), 0) << LogText();
+  ASSERT_EQ(player.ExportFlash(PathIn("out.swf")), 0) << LogText();
+  ASSERT_TRUE(InflateSwf(PathIn("out.swf"), PathIn("out.swf")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SoundFacts sound = ProbeSound(PathIn(c.file));
+    EXPECT_EQ(sound.codec, c.codec);
+    EXPECT_EQ(sound.sample_rate, c.sample_rate);
+    EXPECT_NEAR(sound.duration, 2.0, 0.3);
+    EXPECT_EQ(Probe(PathIn(c.file)).frames, movie.frames);
+  }
+}
+
+}  // namespace
+}  // namespace playertest

@@ -37,6 +37,30 @@ ProbeFacts Probe(const std::string& path) {
   return facts;
 }
 
+SoundFacts ProbeSound(const std::string& path) {
+  SoundFacts facts;
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                           "stream=codec_name,sample_rate", "-of",
+                           "default=noprint_wrappers=1", path});
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "codec_name") facts.codec = value;
+    if (key == "sample_rate") facts.sample_rate = std::stoi(value);
+  }
+  // The length of the decoded sound (SWF files tell no duration).
+  testsupport::ProcessResult decoded = testsupport::RunProcess(
+      "/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
+                          "-ac", "1", "-ar", "8000", "-"});
+  facts.duration = static_cast<double>(decoded.out.size()) / 2 / 8000;
+  return facts;
+}
+
 std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path, const std::string& pixel_format) {
   std::vector<std::vector<uint8_t>> frames;
   ProbeFacts facts = Probe(path);

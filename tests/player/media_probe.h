@@ -21,6 +21,13 @@ struct ProbeFacts {
 
 ProbeFacts Probe(const std::string& path);
 
+struct SoundFacts {
+  std::string codec;  // empty: no sound stream
+  int sample_rate = 0;
+  double duration = 0;  // seconds of decoded sound
+};
+SoundFacts ProbeSound(const std::string& path);
+
 // Every frame of the file decoded to `pixel_format` ("gray" or "rgb24") at the file's size.
 std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path, const std::string& pixel_format);
 

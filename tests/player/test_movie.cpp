@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,6 +81,22 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, encoder.get());
   stream->time_base = {1, 1000};
+  constexpr int kRate = 44100;
+  constexpr int kChunk = 1024;
+  std::unique_ptr<AVCodecContext, CodecFree> sound;
+  AVStream* sound_stream = nullptr;
+  if (movie.sound) {
+    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    sound.reset(avcodec_alloc_context3(pcm));
+    sound->sample_fmt = AV_SAMPLE_FMT_S16;
+    sound->sample_rate = kRate;
+    av_channel_layout_default(&sound->ch_layout, 2);
+    sound->time_base = {1, kRate};
+    if (!Check(avcodec_open2(sound.get(), pcm, nullptr), "sound encoder", error)) return false;
+    sound_stream = avformat_new_stream(format.get(), nullptr);
+    avcodec_parameters_from_context(sound_stream->codecpar, sound.get());
+    sound_stream->time_base = {1, 1000};
+  }
   if (!movie.version.empty()) av_dict_set(&format->metadata, "KVR_FORMAT_VERSION", movie.version.c_str(), 0);
   if (movie.write_rate_tag) {
     std::string rate = movie.rate_tag;
@@ -113,13 +130,48 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
       if (!Check(av_interleaved_write_frame(format.get(), packet.get()), "write", error)) return false;
     }
   };
+  std::unique_ptr<AVFrame, FrameFree> chunk(av_frame_alloc());
+  int64_t samples_written = 0;
+  // Writes the tone up to `until_ms`.
+  auto write_sound = [&](double until_ms) -> bool {
+    if (!sound) return true;
+    while (static_cast<double>(samples_written) * 1000.0 / kRate < until_ms) {
+      av_frame_unref(chunk.get());
+      chunk->nb_samples = kChunk;
+      chunk->format = AV_SAMPLE_FMT_S16;
+      chunk->sample_rate = kRate;
+      av_channel_layout_default(&chunk->ch_layout, 2);
+      if (!Check(av_frame_get_buffer(chunk.get(), 0), "sound frame", error)) return false;
+      auto* samples = reinterpret_cast<int16_t*>(chunk->data[0]);
+      for (int n = 0; n < kChunk; ++n) {
+        const double t = static_cast<double>(samples_written + n) / kRate;
+        const auto v = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t));
+        samples[2 * n] = v;
+        samples[2 * n + 1] = v;
+      }
+      chunk->pts = samples_written;
+      samples_written += kChunk;
+      if (!Check(avcodec_send_frame(sound.get(), chunk.get()), "sound", error)) return false;
+      for (;;) {
+        int r = avcodec_receive_packet(sound.get(), packet.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        if (!Check(r, "sound", error)) return false;
+        av_packet_rescale_ts(packet.get(), sound->time_base, sound_stream->time_base);
+        packet->stream_index = sound_stream->index;
+        if (!Check(av_interleaved_write_frame(format.get(), packet.get()), "write", error)) return false;
+      }
+    }
+    return true;
+  };
   for (int i = 0; i < movie.frames; ++i) {
+    if (!write_sound(i * 1000.0 / movie.frame_rate)) return false;
     if (movie.left_out.count(i) != 0) continue;
     if (!Check(av_frame_make_writable(frame.get()), "writable", error)) return false;
     DrawPattern(frame.get(), i);
     frame->pts = std::llround(i * 1000.0 / movie.frame_rate);
     if (!Check(avcodec_send_frame(encoder.get(), frame.get()), "send", error) || !drain()) return false;
   }
+  if (!write_sound(movie.frames * 1000.0 / movie.frame_rate)) return false;
   if (!Check(avcodec_send_frame(encoder.get(), nullptr), "flush", error) || !drain()) return false;
   return Check(av_write_trailer(format.get()), "trailer", error);
 }

@@ -27,6 +27,9 @@ struct TestMovie {
   std::string version = "1";       // KVR_FORMAT_VERSION; empty: no tag
   std::string rate_tag = "";       // KVR_FRAME_RATE text; empty: from frame_rate
   bool write_rate_tag = true;
+  // A second track of sound (a 440 Hz tone, 44100 Hz stereo PCM) as long as the picture, as a
+  // later format version may carry.
+  bool sound = false;
 };
 
 // Writes `movie` to `path`; false with `error` set when it cannot.
