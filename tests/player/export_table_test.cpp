@@ -32,6 +32,7 @@ struct ExportCase {
   Rect content;       // where the pattern is; the rest is padding
   int padding = -1;   // expected padding colour as 0xRRGGBB, -1: not checked
   bool compressed = false;  // SWF written as CWS
+  int key_frame_interval = 0;  // > 0: key frames expected every that many frames
 };
 
 const std::vector<ExportCase>& Cases() {
@@ -43,7 +44,7 @@ const std::vector<ExportCase>& Cases() {
         {"VideoCodecKeyFrameRate", "Integer", "5"},
         {"FrameRateMode", "Integer", "1"},
         {"FrameRateCustom", "Integer", "5"}},
-       "avi", "mpeg4", "XVID", 320, 240, 5, {0, 0, 320, 240}},
+       "avi", "mpeg4", "XVID", 320, 240, 5, {0, 0, 320, 240}, -1, false, 5},
       {"AviMjpegHalfSize", Format::kAvi,
        {{"VideoCodecId", "Integer", std::to_string(0x47504A4D)},  // "MJPG"
         {"OutputSizeWidthPercent", "Float", "50"}},
@@ -81,7 +82,7 @@ const std::vector<ExportCase>& Cases() {
         {"FLVQuality", "Integer", "10000"},
         {"FLVKeyframes", "Integer", "4"},
         {"FlashVersion", "Integer", "8"}},
-       "swf", "flv1", nullptr, 160, 120, 10, {0, 0, 160, 120}, -1, true},
+       "swf", "flv1", nullptr, 160, 120, 10, {0, 0, 160, 120}, -1, true, 4},
   };
   return cases;
 }
@@ -133,6 +134,11 @@ TEST_P(ExportTableTest, ProbesAndPatternMatch) {
   EXPECT_EQ(facts.frames, static_cast<int>(expected.size()));
   if (c.format != Format::kWmv) {  // ASF keeps millisecond times and no frame rate
     EXPECT_EQ(facts.rate, std::to_string(static_cast<int>(c.rate)) + "/1");
+  }
+
+  if (c.key_frame_interval > 0) {
+    const int n = static_cast<int>(expected.size());
+    EXPECT_EQ(CountKeyFrames(probed), (n + c.key_frame_interval - 1) / c.key_frame_interval);
   }
 
   std::vector<std::vector<uint8_t>> frames = DecodeFrames(probed, "gray");

@@ -37,6 +37,18 @@ ProbeFacts Probe(const std::string& path) {
   return facts;
 }
 
+int CountKeyFrames(const std::string& path) {
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "frame=key_frame", "-of", "csv=print_section=0", path});
+  int keys = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("1", 0) == 0) ++keys;
+  }
+  return keys;
+}
+
 SoundFacts ProbeSound(const std::string& path) {
   SoundFacts facts;
   testsupport::ProcessResult r = testsupport::RunProcess(

@@ -21,6 +21,9 @@ struct ProbeFacts {
 
 ProbeFacts Probe(const std::string& path);
 
+// How many decoded frames of the first video stream are key frames.
+int CountKeyFrames(const std::string& path);
+
 struct SoundFacts {
   std::string codec;  // empty: no sound stream
   int sample_rate = 0;
