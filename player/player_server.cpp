@@ -91,7 +91,10 @@ HRESULT STDMETHODCALLTYPE OpenMovie(IKVPLAYERAPI* self, const char* movie_path) 
   // The movie is checked now and read afresh by each export.
   std::unique_ptr<player::MovieReader> reader;
   Status status = player::MovieReader::Open(movie_path, &reader);
-  if (!status.ok()) return Report("OpenMovie", status);
+  if (!status.ok()) {
+    p->movie_path.reset();  // never export a movie other than the one asked for
+    return Report("OpenMovie", status);
+  }
   p->movie_path = movie_path;
   return 0;
 }

@@ -48,6 +48,12 @@ TEST_F(PlayerTest, CallsOutOfOrderGiveTheirCodes) {
       {"ClosePlayer twice", true, false, true, [](PlayerClient& p, auto&, auto&) { return p.Close(); }, kNotRunning},
       {"StartPlayer twice", true, false, false, [](PlayerClient& p, auto&, auto&) { return p.Start(); }, 0},
       {"OpenMovie twice", true, true, false, [](PlayerClient& p, auto& m, auto&) { return p.Open(m); }, 0},
+      {"ExportAVI after a failed OpenMovie", true, true, false,
+       [](PlayerClient& p, auto& m, auto& o) {
+         p.Open(m + ".missing");
+         return p.ExportAVI(o);
+       },
+       kCannotProcess},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.what);
