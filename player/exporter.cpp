@@ -106,6 +106,15 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
     current_t = next_t;
   }
   *frame_count = k;
+  // A movie whose pictures end more than a second before its declared length was cut short.
+  const int64_t declared = p.reader->declared_length_ms();
+  const double end_ms = current_t + removed + in_interval;
+  if (declared > 0 && end_ms + 1000 < static_cast<double>(declared)) {
+    Log(LogLevel::kWarning, "the movie \"" + p.reader->path() + "\" ends after " +
+                                std::to_string(static_cast<int64_t>(end_ms)) +
+                                " ms of its " + std::to_string(declared) +
+                                " ms: the rest is not readable");
+  }
   if (p.sound) {
     const AVRational time_base = p.sound->context()->time_base;
     Status drained = p.sound->Encode(nullptr, [&](AVPacket* packet) {

@@ -125,10 +125,21 @@ void MovieReader::OpenSound() {
   sound_index_ = index;
 }
 
+int64_t MovieReader::declared_length_ms() const {
+  if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return -1;
+  return av_rescale(format_->duration, 1000, AV_TIME_BASE);
+}
+
 bool MovieReader::ReceivePicture(AVFrame* frame, int64_t* time_ms) {
   if (avcodec_receive_frame(decoder_.get(), frame) < 0) return false;
   int64_t ts = frame->best_effort_timestamp;
   int64_t ms = ts == AV_NOPTS_VALUE ? last_time_ms_ + 1 : av_rescale_q(ts, time_base_, {1, 1000});
+  if ((frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) &&
+      !warned_picture_) {
+    warned_picture_ = true;
+    Log(LogLevel::kWarning, "the movie \"" + path_ + "\" holds a damaged picture at " +
+                                std::to_string(ms) + " ms; it is exported as the decoder repaired it");
+  }
   last_time_ms_ = ms;
   *time_ms = ms;
   return true;

@@ -32,6 +32,11 @@ class MovieReader {
 
   const MovieInfo& info() const { return info_; }
 
+  // The length the file declares (its header, written when the recording was finished), or -1
+  // when it declares none; a movie whose pictures end well before it was cut short.
+  int64_t declared_length_ms() const;
+  const std::string& path() const { return path_; }
+
   // The decoder of the movie's sound, null when it has none (format version 1 never has).
   const AVCodecContext* sound_decoder() const { return sound_.get(); }
 
@@ -59,6 +64,7 @@ class MovieReader {
   AVRational time_base_{1, 1000};
   bool input_done_ = false;
   bool warned_ = false;
+  bool warned_picture_ = false;
   int64_t last_time_ms_ = -1;
 };
 

@@ -167,7 +167,9 @@ TEST_F(PlayerTest, DamagedMoviesExportWhatIsReadableOrFailWithAReason) {
     }
   }
   // The damage was noticed and logged, or the file was refused with a reason.
-  EXPECT_NE(LogText().find("truncated.kvr"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("truncated.kvr\" ends after 2300 ms of its 3900 ms"), std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("corrupt.kvr\" holds a damaged picture"), std::string::npos) << LogText();
   EXPECT_NE(LogText().find("cut in the header.kvr"), std::string::npos) << LogText();
 }
 
