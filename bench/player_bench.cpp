@@ -1,0 +1,173 @@
+// Each export of the real player against the ffmpeg command line doing the same conversion
+// (same movie, codec, size and settings), interleaved run by run. Prints the median time and
+// range of each, the ratio player / ffmpeg (goal: at most 1.0) and the seconds of export per
+// minute of movie. Exits 1 when a goal is missed.
+//
+// Usage: player_bench [runs] [movie seconds]   (default 5 runs of a 20 s 1280x720 movie at 10 fps)
+// ffmpeg is told to write every frame (-fps_mode cfr), as the player does: left to itself it
+// writes repeated frames into AVI as empty chunks. The player runs in this process, as inside KVCmd; ffmpeg as a separate process, its start-up
+// included.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player_client.h"
+#include "test_movie.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<bool()>& work, bool* ok) {
+  auto start = Clock::now();
+  *ok = work() && *ok;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool RunFfmpeg(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    execv("/usr/bin/ffmpeg", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Case {
+  const char* name;
+  std::function<int32_t(playertest::PlayerClient&, const std::string& out)> player;
+  std::vector<std::string> ffmpeg;  // arguments after the input
+  const char* extension;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int movie_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  char folder_template[] = "/tmp/player-bench-XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) return 2;
+  const std::string folder = folder_template;
+  setenv("KV_PLAYER_LOG", (folder + "/player.log").c_str(), 1);
+
+  playertest::TestMovie movie;
+  movie.width = 1280;
+  movie.height = 720;
+  movie.frame_rate = 10;
+  movie.frames = movie_seconds * 10;
+  for (int i = 0; i < movie.frames; ++i) {
+    if (i % 10 >= 6) movie.left_out.insert(i);  // an idle part of every second, as recorded
+  }
+  const std::string kvr = folder + "/movie.kvr";
+  std::string error;
+  if (!playertest::WriteTestMovie(kvr, movie, &error)) {
+    std::fprintf(stderr, "cannot write the movie: %s\n", error.c_str());
+    return 2;
+  }
+  const std::string no_compression = folder + "/flash.xml";
+  {
+    FILE* f = std::fopen(no_compression.c_str(), "w");
+    std::fputs("<?xml version=\"1.0\"?><Application Name=\"x\"><Program Name=\"\"><Configuration>"
+               "<Value Name=\"MXCompression\" Type=\"Boolean\"><Contents>false</Contents></Value>"
+               "</Configuration></Program></Application>\n", f);
+    std::fclose(f);
+  }
+
+  // The templates' defaults, as ffmpeg options: AVI Microsoft Video 1 at the movie's size and
+  // rate; WMV8 at constant quality 80 % (q 8); Flash Sorenson at 1500 kbit/s, a key frame every
+  // 30 frames, fitted into 1920 x 1200 on white.
+  std::vector<Case> cases = {
+      {"AVI (MSVC, template)", [](auto& p, auto& out) { return p.ExportAVI(out); },
+       {"-c:v", "msvideo1", "-pix_fmt", "rgb555le", "-r", "10", "-fps_mode", "cfr", "-f", "avi"}, "avi", {}, {}},
+      {"WMV (wmv2, template)", [](auto& p, auto& out) { return p.ExportWMV(out); },
+       {"-c:v", "wmv2", "-q:v", "8", "-r", "10", "-fps_mode", "cfr", "-f", "asf"}, "wmv", {}, {}},
+      {"SWF (flv1, template, uncompressed)",
+       [&](auto& p, auto& out) { return p.ExportFlash(out, no_compression); },
+       {"-vf", "scale=1920:1080,pad=1920:1200:0:60:white", "-c:v", "flv", "-b:v", "1500k", "-g",
+        "30", "-r", "10", "-fps_mode", "cfr", "-f", "swf"},
+       "swf", {}, {}},
+      {"SWF (flv1, template, CWS)", [](auto& p, auto& out) { return p.ExportFlash(out); },
+       {"-vf", "scale=1920:1080,pad=1920:1200:0:60:white", "-c:v", "flv", "-b:v", "1500k", "-g",
+        "30", "-r", "10", "-fps_mode", "cfr", "-f", "swf"},
+       "swf", {}, {}},
+  };
+
+  bool ok = true;
+  playertest::PlayerClient player;
+  if (!player.ok() || player.Start() != 0 || player.Open(kvr) != 0) {
+    std::fprintf(stderr, "the player cannot open the movie\n");
+    return 2;
+  }
+  for (int run = 0; run < runs; ++run) {
+    for (Case& c : cases) {
+      const std::string ours = folder + "/ours." + c.extension;
+      const std::string theirs = folder + "/theirs." + c.extension;
+      std::vector<std::string> args = {"ffmpeg", "-y", "-v", "error", "-i", kvr};
+      args.insert(args.end(), c.ffmpeg.begin(), c.ffmpeg.end());
+      args.push_back(theirs);
+      auto player_run = [&] { return c.player(player, ours) == 0; };
+      auto ffmpeg_run = [&] { return RunFfmpeg(args); };
+      // Alternate which goes first, so neither always meets a warm or a cold cache.
+      if (run % 2 == 0) {
+        c.ours.push_back(Seconds(player_run, &ok));
+        c.theirs.push_back(Seconds(ffmpeg_run, &ok));
+      } else {
+        c.theirs.push_back(Seconds(ffmpeg_run, &ok));
+        c.ours.push_back(Seconds(player_run, &ok));
+      }
+    }
+  }
+  player.CloseMovie();
+  player.Close();
+  if (!ok) {
+    std::fprintf(stderr, "an export failed; see %s/player.log\n", folder.c_str());
+    return 2;
+  }
+
+  std::printf("Movie: %d s, 1280x720, 10 fps (4 of 10 frames left out), %d interleaved runs\n\n",
+              movie_seconds, runs);
+  std::printf("%-36s %20s %20s %13s %14s\n", "export", "player s (range)", "ffmpeg s (range)",
+              "ratio (goal)", "s per movie min");
+  bool met = true;
+  for (const Case& c : cases) {
+    const double ours = Median(c.ours);
+    const double theirs = Median(c.theirs);
+    const double ratio = ours / theirs;
+    const bool missed = ratio > 1.0;
+    met = met && !missed;
+    char ours_text[64];
+    char theirs_text[64];
+    std::snprintf(ours_text, sizeof ours_text, "%.3f (%.3f-%.3f)", ours,
+                  *std::min_element(c.ours.begin(), c.ours.end()),
+                  *std::max_element(c.ours.begin(), c.ours.end()));
+    std::snprintf(theirs_text, sizeof theirs_text, "%.3f (%.3f-%.3f)", theirs,
+                  *std::min_element(c.theirs.begin(), c.theirs.end()),
+                  *std::max_element(c.theirs.begin(), c.theirs.end()));
+    std::printf("%-36s %20s %20s %6.2f (1.0)%s %10.2f\n", c.name, ours_text, theirs_text, ratio,
+                missed ? " MISSED" : "", ours * 60 / movie_seconds);
+  }
+  if (std::getenv("KV_BENCH_KEEP") == nullptr) fs::remove_all(folder);
+  return met ? 0 : 1;
+}

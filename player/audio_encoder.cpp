@@ -1,0 +1,136 @@
+#include "player/audio_encoder.h"
+
+#include <algorithm>
+
+namespace player {
+
+namespace {
+
+// The sample format of the list nearest to planar float, which the encoders here prefer.
+AVSampleFormat PickSampleFormat(const AVCodec* codec) {
+  const AVSampleFormat* formats = codec->sample_fmts;
+  if (formats == nullptr) return AV_SAMPLE_FMT_S16;
+  for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f) {
+    if (*f == AV_SAMPLE_FMT_FLTP) return *f;
+  }
+  return formats[0];
+}
+
+// The rate nearest to `wanted` that the container and the encoder both take.
+int PickSampleRate(ExportKind kind, const AVCodec* codec, int wanted) {
+  if (kind == ExportKind::kFlash) {
+    // SWF holds MP3 at 11025, 22050 or 44100 Hz only.
+    return wanted > 22050 ? 44100 : wanted > 11025 ? 22050 : 11025;
+  }
+  const int* rates = codec->supported_samplerates;
+  if (rates == nullptr) return wanted;
+  int best = rates[0];
+  for (const int* r = rates; *r != 0; ++r) {
+    if (std::abs(*r - wanted) < std::abs(best - wanted)) best = *r;
+  }
+  return best;
+}
+
+}  // namespace
+
+Status AudioEncoder::Open(ExportKind kind, int sound_format, const AVCodecContext* source,
+                          bool global_header) {
+  AVCodecID id = AV_CODEC_ID_MP3;
+  if (kind == ExportKind::kWmv) id = AV_CODEC_ID_WMAV2;
+  if (kind == ExportKind::kAvi && sound_format == 1) id = AV_CODEC_ID_PCM_S16LE;
+  const AVCodec* codec = avcodec_find_encoder(id);
+  if (codec == nullptr) {
+    return Fail(std::string("no encoder for the sound codec ") + avcodec_get_name(id));
+  }
+  context_.reset(avcodec_alloc_context3(codec));
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!context_ || !packet_ || !frame_) return Fail("out of memory");
+  AVCodecContext* c = context_.get();
+  c->sample_fmt = PickSampleFormat(codec);
+  c->sample_rate = PickSampleRate(kind, codec, source->sample_rate);
+  const int channels = std::clamp(source->ch_layout.nb_channels, 1, 2);
+  av_channel_layout_default(&c->ch_layout, channels);
+  c->time_base = {1, c->sample_rate};
+  if (id != AV_CODEC_ID_PCM_S16LE) c->bit_rate = 128000;
+  if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int error = avcodec_open2(c, codec, nullptr);
+  if (error < 0) {
+    return Fail(std::string("the ") + codec->name + " sound encoder cannot be opened: " + AvErrorText(error));
+  }
+  // A layout the movie leaves unspecified is taken as the usual one for its channel count.
+  AVChannelLayout in_layout{};
+  if (source->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&in_layout, source->ch_layout.nb_channels);
+  } else if (av_channel_layout_copy(&in_layout, &source->ch_layout) < 0) {
+    return Fail("out of memory");
+  }
+  SwrContext* swr = nullptr;
+  error = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &in_layout,
+                              source->sample_fmt, source->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  resampler_.reset(swr);
+  if (error < 0 || swr_init(swr) < 0) return Fail("the movie's sound cannot be resampled");
+  fifo_.reset(av_audio_fifo_alloc(c->sample_fmt, channels, 4096));
+  if (!fifo_) return Fail("out of memory");
+  return {};
+}
+
+Status AudioEncoder::Encode(const AVFrame* sound, const PacketSink& sink) {
+  AVCodecContext* c = context_.get();
+  // Resample into the queue: the samples of `sound` plus what the resampler held back.
+  const int in_samples = sound != nullptr ? sound->nb_samples : 0;
+  const int room = swr_get_out_samples(resampler_.get(), in_samples);
+  if (room > 0) {
+    uint8_t** buffer = nullptr;
+    if (av_samples_alloc_array_and_samples(&buffer, nullptr, c->ch_layout.nb_channels, room,
+                                           c->sample_fmt, 0) < 0) {
+      return Fail("out of memory");
+    }
+    const int got = swr_convert(resampler_.get(), buffer, room,
+                                sound != nullptr ? const_cast<const uint8_t**>(sound->extended_data) : nullptr,
+                                in_samples);
+    if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(buffer), got);
+    av_freep(&buffer[0]);
+    av_freep(&buffer);
+    if (got < 0) return Fail("the movie's sound cannot be resampled");
+  }
+  return EncodeFrames(sound == nullptr, sink);
+}
+
+Status AudioEncoder::EncodeFrames(bool final, const PacketSink& sink) {
+  AVCodecContext* c = context_.get();
+  const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
+  auto receive = [&]() -> Status {
+    for (;;) {
+      int error = avcodec_receive_packet(c, packet_.get());
+      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
+      if (error < 0) return Fail("the sound encoder failed: " + AvErrorText(error));
+      Status written = sink(packet_.get());
+      av_packet_unref(packet_.get());
+      if (!written.ok()) return written;
+    }
+  };
+  while (av_audio_fifo_size(fifo_.get()) >= frame_size ||
+         (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+    const int n = std::min(frame_size, av_audio_fifo_size(fifo_.get()));
+    av_frame_unref(frame_.get());
+    frame_->nb_samples = n;
+    frame_->format = c->sample_fmt;
+    frame_->sample_rate = c->sample_rate;
+    av_channel_layout_copy(&frame_->ch_layout, &c->ch_layout);
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return Fail("out of memory");
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), n);
+    frame_->pts = next_pts_;
+    next_pts_ += n;
+    int error = avcodec_send_frame(c, frame_.get());
+    if (error < 0) return Fail("the sound encoder failed: " + AvErrorText(error));
+    Status status = receive();
+    if (!status.ok()) return status;
+  }
+  if (!final) return {};
+  avcodec_send_frame(c, nullptr);
+  return receive();
+}
+
+}  // namespace player

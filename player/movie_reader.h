@@ -1,0 +1,71 @@
+// Reading a movie (.kvr, see docs/movie-format.md): the demuxer and the video decoder. It hands
+// out decoded frames one by one with their times in milliseconds; what follows a damaged or cut
+// part of the file is dropped with one logged warning, so a truncated movie plays up to its
+// last readable frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "player/av_ptr.h"
+#include "player/status.h"
+
+namespace player {
+
+// The newest movie format version this player reads.
+inline constexpr int kNewestMovieFormat = 1;
+
+struct MovieInfo {
+  int width = 0;
+  int height = 0;
+  double frame_rate = 0;  // capture frames per second (tag KVR_FRAME_RATE)
+  int format_version = 0;
+};
+
+class MovieReader {
+ public:
+  // Opens and checks a movie: a missing or unreadable file, a file that is not a movie of this
+  // format or has no video fail with kCannotProcess; a newer format version with
+  // kNewerMovieFormat.
+  static Status Open(const std::string& path, std::unique_ptr<MovieReader>* out);
+
+  const MovieInfo& info() const { return info_; }
+
+  // The length the file declares (its header, written when the recording was finished), or -1
+  // when it declares none; a movie whose pictures end well before it was cut short.
+  int64_t declared_length_ms() const;
+  const std::string& path() const { return path_; }
+
+  // The decoder of the movie's sound, null when it has none (format version 1 never has).
+  const AVCodecContext* sound_decoder() const { return sound_.get(); }
+
+  enum class Got { kPicture, kSound, kEnd };
+  // The next decoded picture (its time in ms in `time_ms`) or piece of sound into `frame`;
+  // kEnd at the end of what is readable.
+  Got Next(AVFrame* frame, int64_t* time_ms);
+
+ private:
+  MovieReader() = default;
+  bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
+  void OpenSound();
+
+  std::string path_;
+  MovieInfo info_;
+  InputFormatPtr format_;
+  CodecContextPtr decoder_;
+  CodecContextPtr sound_;
+  AVCodecContext* draining_ = nullptr;  // the decoder that was sent the last packet
+  bool pictures_flushed_ = false;
+  bool sound_flushed_ = false;
+  PacketPtr packet_;
+  int stream_index_ = -1;
+  int sound_index_ = -1;
+  AVRational time_base_{1, 1000};
+  bool input_done_ = false;
+  bool warned_ = false;
+  bool warned_picture_ = false;
+  int64_t last_time_ms_ = -1;
+};
+
+}  // namespace player

@@ -1,0 +1,57 @@
+// An export's file: written under a temporary name in the target's folder and renamed onto the
+// target only when it is complete, so the target name shows a whole file or nothing.
+//
+// The temporary file is "<target>.part" (or "<target>.part1" ... when that name is taken),
+// created with O_CREAT | O_EXCL | O_NOFOLLOW: an existing file or a symbolic link planted at the
+// temporary name is never opened, let alone written through; the next free name is used instead.
+// Commit flushes the file to disk and renames it onto the target (an existing target, a link
+// included, is replaced as a directory entry; nothing it points to is touched). Destroying an
+// uncommitted file removes the temporary file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "player/av_ptr.h"
+#include "player/status.h"
+
+namespace player {
+
+class OutputFile {
+ public:
+  // Creates the temporary file for `target`; a failure says why (folder missing, not
+  // writable...).
+  static Status Create(const std::string& target, std::unique_ptr<OutputFile>* out);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // A seekable libav output on the temporary file; owned by this object.
+  AVIOContext* io() { return io_.get(); }
+  // The first write error (errno value), 0 when none.
+  int write_error() const { return write_error_; }
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& target() const { return target_; }
+  int fd() const { return fd_; }
+
+  // Appends bytes through the libav output; a failure shows at Commit.
+  void Write(const uint8_t* data, std::size_t size);
+
+  // Flushes the libav output, syncs the file and renames it onto the target.
+  Status Commit();
+
+ private:
+  OutputFile(std::string target, std::string temp_path, int fd);
+  static int WritePacket(void* opaque, uint8_t* buffer, int size);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  int write_error_ = 0;
+  bool committed_ = false;
+  IoContextPtr io_;
+};
+
+}  // namespace player

@@ -1,0 +1,206 @@
+// Formats x templates x options: each export of a test movie is checked with ffprobe (container,
+// codec, tag, size, frame rate, frame count) and decoded, and every frame must show the test
+// pattern of the movie frame it stands for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "media_probe.h"
+#include "player_fixture.h"
+
+namespace playertest {
+namespace {
+
+enum class Format { kAvi, kWmv, kSwf };
+
+struct Rect {
+  int x, y, w, h;
+};
+
+struct ExportCase {
+  const char* name;
+  Format format;
+  std::vector<Setting> settings;  // none: the template's defaults (empty configuration path)
+  const char* container;
+  const char* codec;
+  const char* tag;  // nullptr: not checked
+  int width;
+  int height;
+  double rate;
+  Rect content;       // where the pattern is; the rest is padding
+  int padding = -1;   // expected padding colour as 0xRRGGBB, -1: not checked
+  bool compressed = false;  // SWF written as CWS
+  int key_frame_interval = 0;  // > 0: key frames expected every that many frames
+};
+
+const std::vector<ExportCase>& Cases() {
+  static const std::vector<ExportCase> cases = {
+      {"AviTemplate", Format::kAvi, {}, "avi", "msvideo1", "MSVC", 320, 240, 10, {0, 0, 320, 240}},
+      {"AviXvidCustomRate", Format::kAvi,
+       {{"VideoCodecId", "Integer", std::to_string(0x44495658)},  // "XVID"
+        {"VideoCodecQuality", "Integer", "10000"},
+        {"VideoCodecKeyFrameRate", "Integer", "5"},
+        {"FrameRateMode", "Integer", "1"},
+        {"FrameRateCustom", "Integer", "5"}},
+       "avi", "mpeg4", "XVID", 320, 240, 5, {0, 0, 320, 240}, -1, false, 5},
+      {"AviMjpegHalfSize", Format::kAvi,
+       {{"VideoCodecId", "Integer", std::to_string(0x47504A4D)},  // "MJPG"
+        {"OutputSizeWidthPercent", "Float", "50"}},
+       "avi", "mjpeg", "MJPG", 160, 120, 10, {0, 0, 160, 120}},
+      {"AviFitIntoBoxPadded", Format::kAvi,
+       {{"VideoCodecId", "Integer", std::to_string(0x44495658)},
+        {"ScaleToPercents", "Boolean", "false"},
+        {"OutputSizeWidth", "Integer", "480"},
+        {"OutputSizeHeight", "Integer", "240"},
+        {"PaddingColor", "Integer", std::to_string(0x0000FF)}},  // red, in BGR order
+       "avi", "mpeg4", "XVID", 480, 240, 10, {80, 0, 320, 240}, 0xFF0000},
+      {"WmvTemplate", Format::kWmv, {}, "asf", "wmv2", nullptr, 320, 240, 10, {0, 0, 320, 240}},
+      {"WmvSevenConstantRate", Format::kWmv,
+       {{"VideoCodecId", "Integer", "1"},
+        {"IsVideoVBR", "Integer", "0"},
+        {"VideoBitrate", "Integer", "400000"},
+        {"ScaleToPercents", "Boolean", "false"},
+        {"OutputSizeWidth", "Integer", "160"},
+        {"OutputSizeHeight", "Integer", "160"},
+        {"OutputSizeKeepAspectRatio", "Boolean", "false"}},
+       "asf", "wmv1", nullptr, 160, 160, 10, {0, 0, 160, 160}},
+      {"FlashTemplate", Format::kSwf, {}, "swf", "flv1", nullptr, 1920, 1200, 10,
+       {160, 0, 1600, 1200}, -1, true},
+      {"FlashScreenVideoUncompressed", Format::kSwf,
+       {{"FLVType", "Integer", "1"},
+        {"MXCompression", "Boolean", "false"},
+        {"OutputSizeWidth", "Integer", "320"},
+        {"OutputSizeHeight", "Integer", "320"},
+        {"FLVPaddingColor", "Integer", std::to_string(0xFF0000)}},  // blue
+       "swf", "flashsv", nullptr, 320, 320, 10, {0, 40, 320, 240}, 0x0000FF},
+      {"FlashPercentQuality", Format::kSwf,
+       {{"ScaleToPercents", "Boolean", "true"},
+        {"OutputSizeWidthPercent", "Float", "50"},
+        {"FLVQualityMode", "Integer", "1"},
+        {"FLVQuality", "Integer", "10000"},
+        {"FLVKeyframes", "Integer", "4"},
+        {"FlashVersion", "Integer", "8"}},
+       "swf", "flv1", nullptr, 160, 120, 10, {0, 0, 160, 120}, -1, true, 4},
+  };
+  return cases;
+}
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportTableTest : public PlayerTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportTableTest, ProbesAndPatternMatch) {
+  const ExportCase& c = GetParam();
+  TestMovie movie;
+  movie.frames = 20;
+  movie.left_out = {5, 6, 7, 12};  // unchanged frames the recorder leaves out
+  std::string path = MakeMovie(movie);
+  std::string config = c.settings.empty() ? "" : MakeConfig(c.settings);
+
+  PlayerClient player;
+  ASSERT_TRUE(player.ok());
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  std::string out = PathIn(c.format == Format::kAvi ? "out.avi" : c.format == Format::kWmv ? "out.wmv" : "out.swf");
+  int32_t result = c.format == Format::kAvi   ? player.ExportAVI(out, config)
+                   : c.format == Format::kWmv ? player.ExportWMV(out, config)
+                                              : player.ExportFlash(out, config);
+  ASSERT_EQ(result, 0) << LogText();
+  EXPECT_EQ(player.CloseMovie(), 0);
+  EXPECT_EQ(player.Close(), 0);
+
+  std::string probed = out;
+  if (c.format == Format::kSwf) {
+    std::string head = testsupport::ReadFileBytes(out).substr(0, 4);
+    EXPECT_EQ(head.substr(0, 3), c.compressed ? "CWS" : "FWS");
+    if (c.name == std::string("FlashPercentQuality")) {
+      EXPECT_EQ(head[3], 8);
+    }
+    probed = PathIn("inflated.swf");
+    ASSERT_TRUE(InflateSwf(out, probed));
+  }
+  ProbeFacts facts = Probe(probed);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_EQ(facts.format, c.container);
+  EXPECT_EQ(facts.codec, c.codec);
+  if (c.tag != nullptr) {
+    EXPECT_EQ(facts.tag, c.tag);
+  }
+  EXPECT_EQ(facts.width, c.width);
+  EXPECT_EQ(facts.height, c.height);
+  std::vector<int> expected = ExpectedIndices(movie, c.rate);
+  EXPECT_EQ(facts.frames, static_cast<int>(expected.size()));
+  if (c.format != Format::kWmv) {  // ASF keeps millisecond times and no frame rate
+    EXPECT_EQ(facts.rate, std::to_string(static_cast<int>(c.rate)) + "/1");
+  }
+
+  if (c.key_frame_interval > 0) {
+    const int n = static_cast<int>(expected.size());
+    EXPECT_EQ(CountKeyFrames(probed), (n + c.key_frame_interval - 1) / c.key_frame_interval);
+  }
+
+  std::vector<std::vector<uint8_t>> frames = DecodeFrames(probed, "gray");
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(ReadPatternIndex(frames[k].data(), c.width, c.height, c.content.x, c.content.y,
+                               c.content.w, c.content.h),
+              expected[k])
+        << "frame " << k;
+  }
+  if (c.padding >= 0) {
+    std::vector<std::vector<uint8_t>> rgb = DecodeFrames(probed, "rgb24");
+    ASSERT_FALSE(rgb.empty());
+    // A pixel in the middle of the padding (left of the picture, or above it).
+    const int px = c.content.x > 0 ? c.content.x / 2 : c.width / 2;
+    const int py = c.content.x > 0 ? c.height / 2 : c.content.y / 2;
+    const uint8_t* p = rgb[0].data() + (static_cast<std::ptrdiff_t>(py) * c.width + px) * 3;
+    const int want[3] = {(c.padding >> 16) & 0xFF, (c.padding >> 8) & 0xFF, c.padding & 0xFF};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 40) << "channel " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportTableTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ExportCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// A movie with sound (a later format version may store some): each format carries it, SWF as
+// MP3 only, AVI as MP3 or PCM by SoundCompressFormat.
+TEST_F(PlayerTest, SoundIsCarriedIntoEveryFormat) {
+  TestMovie movie;
+  movie.sound = true;
+  std::string path = MakeMovie(movie);
+  std::string pcm = MakeConfig({{"SoundCompressFormat", "Integer", "1"}}, "pcm.xml");
+  struct Case {
+    const char* file;
+    const char* codec;
+    int sample_rate;
+  };
+  const Case cases[] = {{"out.avi", "mp3", 44100}, {"pcm.avi", "pcm_s16le", 44100},
+                        {"out.wmv", "wmav2", 44100}, {"out.swf", "mp3", 44100}};
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("out.avi")), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("pcm.avi"), pcm), 0) << LogText();
+  ASSERT_EQ(player.ExportWMV(PathIn("out.wmv")), 0) << LogText();
+  ASSERT_EQ(player.ExportFlash(PathIn("out.swf")), 0) << LogText();
+  ASSERT_TRUE(InflateSwf(PathIn("out.swf"), PathIn("out.swf")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SoundFacts sound = ProbeSound(PathIn(c.file));
+    EXPECT_EQ(sound.codec, c.codec);
+    EXPECT_EQ(sound.sample_rate, c.sample_rate);
+    EXPECT_NEAR(sound.duration, 2.0, 0.3);
+    EXPECT_EQ(Probe(PathIn(c.file)).frames, movie.frames);
+  }
+}
+
+}  // namespace
+}  // namespace playertest

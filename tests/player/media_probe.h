@@ -1,0 +1,42 @@
+// What a test can learn about an exported file from ffprobe and ffmpeg (run as programs).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace playertest {
+
+struct ProbeFacts {
+  bool ok = false;
+  std::string format;   // container, as ffprobe names it
+  std::string codec;    // codec_name of the first video stream
+  std::string tag;      // codec_tag_string
+  int width = 0;
+  int height = 0;
+  std::string rate;     // r_frame_rate, "10/1"
+  int frames = 0;       // frames counted by decoding
+  std::string error;    // ffprobe's complaint when !ok
+};
+
+ProbeFacts Probe(const std::string& path);
+
+// How many decoded frames of the first video stream are key frames.
+int CountKeyFrames(const std::string& path);
+
+struct SoundFacts {
+  std::string codec;  // empty: no sound stream
+  int sample_rate = 0;
+  double duration = 0;  // seconds of decoded sound
+};
+SoundFacts ProbeSound(const std::string& path);
+
+// Every frame of the file decoded to `pixel_format` ("gray" or "rgb24") at the file's size.
+std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path, const std::string& pixel_format);
+
+// A compressed SWF ("CWS") inflated into an uncompressed one ("FWS") at `out`, since
+// libavformat's SWF reader misreads compressed files; an uncompressed one is copied. False when
+// the file is not an SWF.
+bool InflateSwf(const std::string& in, const std::string& out);
+
+}  // namespace playertest

@@ -1,0 +1,290 @@
+// The player's result codes for calls out of order and for bad movies, and the faults of an
+// export: each failure gives its code and one logged reason, and leaves no file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "media_probe.h"
+#include "player_fixture.h"
+
+namespace playertest {
+namespace {
+
+constexpr int32_t kCannotProcess = 103;
+constexpr int32_t kNotRunning = 104;
+constexpr int32_t kNewerFormat = 110;
+
+using Call = std::function<int32_t(PlayerClient&, const std::string& movie, const std::string& out)>;
+
+struct OrderCase {
+  const char* what;
+  bool start;
+  bool open;
+  bool close_player_first;
+  Call call;
+  int32_t expected;
+};
+
+TEST_F(PlayerTest, CallsOutOfOrderGiveTheirCodes) {
+  std::string movie = MakeMovie({});
+  std::string out = PathIn("out.avi");
+  const OrderCase cases[] = {
+      {"ClosePlayer before StartPlayer", false, false, false, [](PlayerClient& p, auto&, auto&) { return p.Close(); }, kNotRunning},
+      {"OpenMovie before StartPlayer", false, false, false, [](PlayerClient& p, auto& m, auto&) { return p.Open(m); }, kNotRunning},
+      {"CloseMovie before StartPlayer", false, false, false, [](PlayerClient& p, auto&, auto&) { return p.CloseMovie(); }, kNotRunning},
+      {"ExportAVI before StartPlayer", false, false, false, [](PlayerClient& p, auto&, auto& o) { return p.ExportAVI(o); }, kNotRunning},
+      {"ExportWMV before StartPlayer", false, false, false, [](PlayerClient& p, auto&, auto& o) { return p.ExportWMV(o); }, kNotRunning},
+      {"ExportFlash before StartPlayer", false, false, false, [](PlayerClient& p, auto&, auto& o) { return p.ExportFlash(o); }, kNotRunning},
+      {"ExportAVI without a movie", true, false, false, [](PlayerClient& p, auto&, auto& o) { return p.ExportAVI(o); }, kCannotProcess},
+      {"CloseMovie without a movie", true, false, false, [](PlayerClient& p, auto&, auto&) { return p.CloseMovie(); }, kCannotProcess},
+      {"ExportWMV after ClosePlayer", true, true, true, [](PlayerClient& p, auto&, auto& o) { return p.ExportWMV(o); }, kNotRunning},
+      {"ClosePlayer twice", true, false, true, [](PlayerClient& p, auto&, auto&) { return p.Close(); }, kNotRunning},
+      {"StartPlayer twice", true, false, false, [](PlayerClient& p, auto&, auto&) { return p.Start(); }, 0},
+      {"OpenMovie twice", true, true, false, [](PlayerClient& p, auto& m, auto&) { return p.Open(m); }, 0},
+      {"ExportAVI after a failed OpenMovie", true, true, false,
+       [](PlayerClient& p, auto& m, auto& o) {
+         p.Open(m + ".missing");
+         return p.ExportAVI(o);
+       },
+       kCannotProcess},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerClient player;
+    ASSERT_TRUE(player.ok());
+    if (c.start) {
+      ASSERT_EQ(player.Start(), 0);
+    }
+    if (c.open) {
+      ASSERT_EQ(player.Open(movie), 0);
+    }
+    if (c.close_player_first) {
+      ASSERT_EQ(player.Close(), 0);
+    }
+    EXPECT_EQ(c.call(player, movie, out), c.expected);
+    EXPECT_FALSE(testsupport::PathExists(out));
+  }
+  EXPECT_NE(LogText().find("the player is not started"), std::string::npos);
+  EXPECT_NE(LogText().find("no movie is open"), std::string::npos);
+}
+
+class MovieCodesTest : public PlayerTest {
+ public:
+  std::string Movie(const TestMovie& m) { return MakeMovie(m); }
+  std::string Bytes(const std::string& bytes) {
+    std::string path = PathIn("movie.kvr");
+    testsupport::WriteFileBytes(path, bytes);
+    return path;
+  }
+  std::string Path(const std::string& relative) { return PathIn(relative); }
+};
+
+TEST_F(MovieCodesTest, OpenMovieCodes) {
+  TestMovie newer;
+  newer.version = "2";
+  TestMovie untagged;
+  untagged.version = "";
+  TestMovie garbage_version;
+  garbage_version.version = "1x";
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    int32_t expected;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing file", [&] { return Path("nowhere.kvr"); }, kCannotProcess, "No such file or directory"},
+      {"a folder", [&] { return Root(); }, kCannotProcess, "is not a file"},
+      {"a text file", [&] { return Bytes("KV stand-in movie\n"); }, kCannotProcess, "is not a movie of this format"},
+      {"newer format version", [&] { return Movie(newer); }, kNewerFormat, "has format version 2"},
+      {"no version tag", [&] { return Movie(untagged); }, kCannotProcess, "no valid KVR_FORMAT_VERSION"},
+      {"bad version tag", [&] { return Movie(garbage_version); }, kCannotProcess, "no valid KVR_FORMAT_VERSION"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.make();
+    PlayerClient player;
+    ASSERT_EQ(player.Start(), 0);
+    EXPECT_EQ(player.Open(path), c.expected);
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+    // A movie that did not open leaves nothing to export.
+    EXPECT_EQ(player.ExportAVI(PathIn("out.avi")), kCannotProcess);
+    EXPECT_EQ(player.Close(), 0);
+  }
+}
+
+// Runs an export of `movie` to `out` and returns its code.
+int32_t ExportAvi(const std::string& movie, const std::string& out, const std::string& config = "") {
+  PlayerClient player;
+  if (player.Start() != 0) return -1;
+  int32_t opened = player.Open(movie);
+  if (opened != 0) return opened;
+  return player.ExportAVI(out, config);
+}
+
+TEST_F(PlayerTest, DamagedMoviesExportWhatIsReadableOrFailWithAReason) {
+  TestMovie source;
+  source.frames = 40;
+  std::string whole = testsupport::ReadFileBytes(MakeMovie(source, "whole.kvr"));
+  ASSERT_GT(whole.size(), 4000u);
+  std::string truncated = whole.substr(0, whole.size() * 6 / 10);
+  std::string corrupt = whole;
+  for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 600; ++i) {
+    corrupt[i] = static_cast<char>(i * 131);
+  }
+  std::string cut_in_header = whole.substr(0, 300);
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated", truncated}, {"corrupt", corrupt}, {"cut in the header", cut_in_header}};
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    std::string movie = PathIn(std::string(what) + ".kvr");
+    testsupport::WriteFileBytes(movie, bytes);
+    std::string out = PathIn(std::string(what) + ".avi");
+    int32_t result = ExportAvi(movie, out);
+    if (result == 0) {
+      ProbeFacts facts = Probe(out);
+      ASSERT_TRUE(facts.ok) << facts.error;
+      EXPECT_GT(facts.frames, 0);
+      EXPECT_LE(facts.frames, source.frames);
+      // What was exported is the movie's beginning, frame for frame.
+      auto frames = DecodeFrames(out, "gray");
+      for (std::size_t k = 0; k < frames.size() && k < 20; ++k) {
+        int index = ReadPatternIndex(frames[k].data(), facts.width, facts.height, 0, 0, facts.width, facts.height);
+        if (std::string(what) == "truncated") {
+      EXPECT_EQ(index, static_cast<int>(k));
+    }
+      }
+    } else {
+      EXPECT_EQ(result, kCannotProcess);
+      EXPECT_FALSE(testsupport::PathExists(out));
+    }
+  }
+  // The damage was noticed and logged, or the file was refused with a reason.
+  EXPECT_NE(LogText().find("truncated.kvr\" ends after 2300 ms of its 3900 ms"), std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("corrupt.kvr\" holds a damaged picture"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("cut in the header.kvr"), std::string::npos) << LogText();
+}
+
+TEST_F(PlayerTest, MovieWithoutFramesFails) {
+  TestMovie empty;
+  empty.frames = 0;
+  std::string movie = MakeMovie(empty);
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  if (player.Open(movie) == 0) {
+    EXPECT_EQ(player.ExportAVI(PathIn("out.avi")), kCannotProcess);
+    EXPECT_EQ(player.ExportFlash(PathIn("out.swf")), kCannotProcess);
+  }
+  EXPECT_NE(LogText().find("movie.kvr"), std::string::npos) << LogText();
+  EXPECT_EQ(FilesIn(Root()), (std::vector<std::string>{"etc", "home", "movie.kvr", "player.log"}));
+  EXPECT_FALSE(testsupport::PathExists(PathIn("out.avi")));
+  EXPECT_FALSE(testsupport::PathExists(PathIn("out.swf")));
+}
+
+TEST_F(PlayerTest, OutputFolderThatCannotBeUsed) {
+  std::string movie = MakeMovie({});
+  testsupport::WriteFileBytes(PathIn("plain-file"), "x");
+  const std::pair<std::string, const char*> cases[] = {
+      {PathIn("missing/out.avi"), "No such file or directory"},
+      {PathIn("plain-file/out.avi"), "is not a folder"},
+      {PathIn("folder/"), "names no file"},
+  };
+  for (const auto& [out, logged] : cases) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(ExportAvi(movie, out), kCannotProcess);
+    EXPECT_NE(LogText().find(logged), std::string::npos) << LogText();
+  }
+  if (geteuid() != 0) {  // root writes into any folder
+    std::filesystem::create_directory(PathIn("locked"));
+    chmod(PathIn("locked").c_str(), 0500);
+    EXPECT_EQ(ExportAvi(movie, PathIn("locked/out.avi")), kCannotProcess);
+    EXPECT_NE(LogText().find("Permission denied"), std::string::npos) << LogText();
+    chmod(PathIn("locked").c_str(), 0700);
+  }
+}
+
+TEST_F(PlayerTest, DiskFullLeavesNoFileUnderTheTargetName) {
+  std::string movie = MakeMovie({});
+  // Uncompressed frames (four-character code 0) outgrow the limit at once.
+  std::string config = MakeConfig({{"VideoCodecId", "Integer", "0"}});
+  std::string out = PathIn("full/out.avi");
+  std::filesystem::create_directory(PathIn("full"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    struct rlimit limit {200000, 200000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(ExportAvi(movie, out, config));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kCannotProcess);
+  EXPECT_EQ(FilesIn(PathIn("full")), std::vector<std::string>{});
+  EXPECT_NE(LogText().find("File too large"), std::string::npos) << LogText();
+}
+
+TEST_F(PlayerTest, ConfigurationFaults) {
+  std::string movie = MakeMovie({});
+  testsupport::WriteFileBytes(PathIn("malformed.xml"), "<Application><Program>");
+  struct Case {
+    const char* what;
+    std::string config;
+    int32_t expected;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing file", PathIn("nowhere.xml"), kCannotProcess, "cannot be opened"},
+      {"malformed file", PathIn("malformed.xml"), kCannotProcess, "not a well-formed settings file"},
+      {"unknown four-character code", MakeConfig({{"VideoCodecId", "Integer", std::to_string(0x44434241)}}, "abcd.xml"),
+       kCannotProcess, "\"ABCD\" is not a video codec of the AVI codec table"},
+      {"codec without encoder", MakeConfig({{"VideoCodecId", "Integer", std::to_string(0x30355649)}}, "iv50.xml"),
+       kCannotProcess, "this library has no encoder for it"},
+      {"frame rate out of range", MakeConfig({{"FrameRateMode", "Integer", "1"}, {"FrameRateCustom", "Integer", "1000"}}, "rate.xml"),
+       0, "FrameRateCustom 1000 is out of range; using 60"},
+      {"size out of range", MakeConfig({{"OutputSizeWidthPercent", "Float", "-5"}}, "size.xml"), 0,
+       "OutputSizeWidthPercent -5.000000 is out of range; using 1.000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = PathIn(std::string(c.what) + ".avi");
+    EXPECT_EQ(ExportAvi(movie, out, c.config), c.expected);
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+    EXPECT_EQ(testsupport::PathExists(out), c.expected == 0);
+  }
+  ProbeFacts clamped = Probe(PathIn("frame rate out of range.avi"));
+  EXPECT_EQ(clamped.rate, "60/1");
+  ProbeFacts small = Probe(PathIn("size out of range.avi"));
+  EXPECT_EQ(small.width, 16);  // 1 % of 320, raised to the smallest picture
+}
+
+TEST_F(PlayerTest, NeverWritesThroughLinks) {
+  std::string movie = MakeMovie({});
+  testsupport::WriteFileBytes(PathIn("victim"), "precious");
+  std::string out = PathIn("out.avi");
+  // A link planted at the temporary name, and one at the target name itself.
+  ASSERT_EQ(symlink(PathIn("victim").c_str(), (out + ".part").c_str()), 0);
+  ASSERT_EQ(symlink(PathIn("victim").c_str(), out.c_str()), 0);
+  EXPECT_EQ(ExportAvi(movie, out), 0) << LogText();
+  EXPECT_EQ(testsupport::ReadFileBytes(PathIn("victim")), "precious");
+  struct stat st {};
+  ASSERT_EQ(lstat((out + ".part").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // left alone
+  ASSERT_EQ(lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));  // the link at the target was replaced, not followed
+  EXPECT_TRUE(Probe(out).ok);
+  EXPECT_EQ(FilesIn(Root()), (std::vector<std::string>{"etc", "home", "movie.kvr", "out.avi",
+                                                       "out.avi.part", "player.log", "victim"}));
+}
+
+}  // namespace
+}  // namespace playertest

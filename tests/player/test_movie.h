@@ -1,0 +1,46 @@
+// Movies for the player's tests and benchmark, written in the movie format directly
+// (docs/movie-format.md), and the test pattern they carry.
+//
+// The pattern: the picture is a grid of 4 x 2 large tiles, each black or white, holding the
+// frame's index in binary (tile 0 at the top left is the lowest bit, row by row). Such tiles
+// survive every lossy codec and any scaling, so the index can be read back from each exported
+// frame.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace playertest {
+
+inline constexpr int kPatternColumns = 4;
+inline constexpr int kPatternRows = 2;
+inline constexpr int kPatternBits = kPatternColumns * kPatternRows;
+
+struct TestMovie {
+  int width = 320;
+  int height = 240;
+  double frame_rate = 10;   // the KVR_FRAME_RATE tag and the spacing of frame times
+  int frames = 20;          // frame indices 0 .. frames-1
+  std::set<int> left_out;   // indices not written (the previous picture stays current)
+  std::string version = "1";       // KVR_FORMAT_VERSION; empty: no tag
+  std::string rate_tag = "";       // KVR_FRAME_RATE text; empty: from frame_rate
+  bool write_rate_tag = true;
+  // A second track of sound (a 440 Hz tone, 44100 Hz stereo PCM) as long as the picture, as a
+  // later format version may carry.
+  bool sound = false;
+};
+
+// Writes `movie` to `path`; false with `error` set when it cannot.
+bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string* error);
+
+// The index a picture shows: `gray` is `width` x `height` luma bytes, and the pattern fills
+// the rectangle (x, y, w, h) of it. -1 when a tile is neither clearly dark nor clearly light.
+int ReadPatternIndex(const uint8_t* gray, int width, int height, int x, int y, int w, int h);
+
+// The index each exported frame should show: output frame k at `out_rate` shows the movie's
+// frame current at k / out_rate seconds.
+std::vector<int> ExpectedIndices(const TestMovie& movie, double out_rate);
+
+}  // namespace playertest
