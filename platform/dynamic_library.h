@@ -13,11 +13,12 @@ class DynamicLibrary {
   // of the global scope. On failure the object is empty and Error() says why.
   static DynamicLibrary Open(const std::string& path);
 
-  // Open for a library whose code runs on behalf of whoever loads it: the file must be a
-  // regular file owned by the caller (effective user) or by root and writable by nobody else
-  // (no group or other write bit); otherwise nothing is loaded and Untrusted() is true. The
-  // file is checked and loaded through one open descriptor, so a file swapped in at the path
-  // after the check is never the one loaded.
+  // Open for a library whose code runs on behalf of whoever loads it. The file the path names
+  // (links resolved) must be a regular file owned by the caller (effective user) or by root
+  // and writable by nobody else (no group or other write bit), in a folder owned by one of them
+  // that nobody else may write, or that is sticky; otherwise nothing is loaded and Untrusted()
+  // is true. Nobody else can then swap the file between the check and the load. It is loaded
+  // by its resolved path, which is the name the library sees for itself.
   static DynamicLibrary OpenTrusted(const std::string& path);
 
   DynamicLibrary() = default;
@@ -27,8 +28,7 @@ class DynamicLibrary {
   DynamicLibrary(DynamicLibrary&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)),
         error_(std::move(other.error_)),
-        untrusted_(other.untrusted_),
-        fd_(std::exchange(other.fd_, -1)) {}
+        untrusted_(other.untrusted_) {}
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
   bool IsOpen() const { return handle_ != nullptr; }
@@ -48,10 +48,7 @@ class DynamicLibrary {
 
   // Leaves the library loaded until the process ends, for code of it that may still run
   // (objects, threads); the object becomes empty.
-  void KeepLoaded() {
-    handle_ = nullptr;
-    fd_ = -1;  // stays open with it (see fd_)
-  }
+  void KeepLoaded() { handle_ = nullptr; }
 
  private:
   void Close();
@@ -59,10 +56,6 @@ class DynamicLibrary {
   void* handle_ = nullptr;
   std::string error_;
   bool untrusted_ = false;
-  // The descriptor OpenTrusted loaded through. The loader knows the library by the name
-  // "/proc/self/fd/N" and would hand it out again for that name, so the number stays taken
-  // for as long as the library is loaded.
-  int fd_ = -1;
 };
 
 }  // namespace platform

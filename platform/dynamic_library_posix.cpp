@@ -1,10 +1,11 @@
 // Linux implementation of dynamic_library.h: dlopen and dlsym.
 #include "platform/dynamic_library.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,30 +22,46 @@ DynamicLibrary DynamicLibrary::Open(const std::string& path) {
   return library;
 }
 
+namespace {
+
+// Nobody but the caller and root can change what this file or folder holds.
+bool OwnedByCallerOrRoot(const struct stat& st) {
+  return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+}  // namespace
+
 DynamicLibrary DynamicLibrary::OpenTrusted(const std::string& path) {
   DynamicLibrary library;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // The file that the path names in the end, links resolved: its own bits and its folder's
+  // decide who could put other code there.
+  char* resolved_c = ::realpath(path.c_str(), nullptr);
+  if (resolved_c == nullptr) {
     library.error_ = path + ": " + std::strerror(errno);
     return library;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const std::string resolved(resolved_c);
+  std::free(resolved_c);
+  const std::string folder = resolved.substr(0, std::max<size_t>(resolved.rfind('/'), 1));
+
+  struct stat file_st, folder_st;
+  if (::stat(resolved.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) {
     library.error_ = path + ": not a regular file";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-             (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+    return library;
+  }
+  const bool file_safe = OwnedByCallerOrRoot(file_st) && (file_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // In a folder others may write, they could swap the file between this check and the load,
+  // unless the sticky bit keeps them from renaming over or removing the caller's or root's file.
+  const bool folder_safe =
+      ::stat(folder.c_str(), &folder_st) == 0 && OwnedByCallerOrRoot(folder_st) &&
+      ((folder_st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder_st.st_mode & S_ISVTX) != 0);
+  if (!file_safe || !folder_safe) {
     library.error_ = path + ": writable by others or owned by another account";
     library.untrusted_ = true;
-  } else {
-    // The loader opens the descriptor's file, not whatever the path names by now.
-    library = Open("/proc/self/fd/" + std::to_string(fd));
-    if (library.IsOpen()) {
-      library.fd_ = fd;
-      return library;
-    }
+    return library;
   }
-  ::close(fd);
-  return library;
+  // Loaded by its real name, so the library finds what lies beside it (dladdr).
+  return Open(resolved);
 }
 
 DynamicLibrary::~DynamicLibrary() { Close(); }
@@ -55,7 +72,6 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     error_ = std::move(other.error_);
     untrusted_ = other.untrusted_;
-    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
@@ -67,15 +83,6 @@ void* DynamicLibrary::Symbol(const char* name) const {
 
 void DynamicLibrary::Close() {
   if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
-  if (fd_ < 0) return;
-  const std::string name = "/proc/self/fd/" + std::to_string(fd_);
-  if (void* still_loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-    // Another handle keeps the library; its name must keep pointing at it.
-    dlclose(still_loaded);
-    fd_ = -1;
-    return;
-  }
-  ::close(std::exchange(fd_, -1));
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The per-user class registry and CoCreateInstance against tiny server libraries built for
 // these tests (com_test_plugin.c, com_test_no_entry.c).
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,18 +238,27 @@ TEST_F(ComCreateTest, LibraryOthersCanChangeIsRefused) {
   EXPECT_EQ(sum, 5);
 }
 
-// Libraries are loaded through descriptors; two different files loaded one after the other
-// must each be themselves, even when the second gets the first one's descriptor number.
-TEST_F(ComCreateTest, TrustedLoadsOfDifferentFilesStayDistinct) {
-  platform::DynamicLibrary first = platform::DynamicLibrary::OpenTrusted(COM_TEST_NO_ENTRY_PATH);
-  ASSERT_TRUE(first.IsOpen()) << first.Error();
-  EXPECT_EQ(first.Symbol("DllGetClassObject"), nullptr);
-  platform::DynamicLibrary second = platform::DynamicLibrary::OpenTrusted(COM_TEST_PLUGIN_PATH);
-  ASSERT_TRUE(second.IsOpen()) << second.Error();
-  EXPECT_NE(second.Symbol("DllGetClassObject"), nullptr);
-  first = platform::DynamicLibrary();
-  platform::DynamicLibrary third = platform::DynamicLibrary::OpenTrusted(COM_TEST_PLUGIN_PATH);
-  EXPECT_NE(third.Symbol("DllGetClassObject"), nullptr);
+// A library that others could swap through its folder is refused like one they could change;
+// a trusted one is loaded by its real name, so it finds what lies beside it.
+TEST_F(ComCreateTest, LibraryInAFolderOthersCanWriteIsRefused) {
+  const std::string folder = PathIn("shared lib");
+  std::filesystem::create_directories(folder);
+  const std::string copy = folder + "/thing.dll";
+  std::filesystem::copy_file(COM_TEST_PLUGIN_PATH, copy);
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  platform::DynamicLibrary open_folder = platform::DynamicLibrary::OpenTrusted(copy);
+  EXPECT_TRUE(open_folder.Untrusted());
+  EXPECT_FALSE(open_folder.IsOpen());
+
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // sticky: others cannot replace this file
+  platform::DynamicLibrary sticky = platform::DynamicLibrary::OpenTrusted(copy);
+  ASSERT_TRUE(sticky.IsOpen()) << sticky.Error();
+
+  Dl_info info{};
+  ASSERT_NE(dladdr(sticky.Symbol("DllGetClassObject"), &info), 0);
+  EXPECT_EQ(std::string(info.dli_fname), std::filesystem::canonical(copy).string());
 }
 
 TEST_F(ComCreateTest, CreationNeedsCoInitializeOnTheThread) {
