@@ -1,11 +1,14 @@
 // What the configuration chooses, seen in the movie (area, frame rate, left-out frames), and the
-// whole road through KVCmd with the real KVAPI.dll and kvrecorder copied into an install folder.
+// whole road through KVCmd with the real KVAPI.dll and kvrecorder copied into an install folder,
+// once with the real KVPLAYERAPI.dll beside them to export the movie.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "media_probe.h"
 #include "movie_reader.h"
 #include "recorder/result_codes.h"
 #include "recorder_fixture.h"
@@ -154,6 +157,82 @@ TEST_F(RecorderRoadTest, KVCmdRecordsPausesAndSavesAMovie) {
   EXPECT_EQ(r.exit_code, 0);
   r = run({"/stop"});
   EXPECT_EQ(r.out, reg + "Info:  Stop recording.\nError: KV Recorder is not recording.\n" + unreg);
+  r = run({"/exit"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(WaitRecorderGone());
+}
+
+TEST_F(RecorderRoadTest, KVCmdRecordsAndExportsWithTheRealPlayer) {
+  const std::string install = PathIn("install");
+  fs::create_directories(install);
+  for (const char* name : {"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder", "KVPLAYERAPI.dll"}) {
+    fs::copy_file(BuiltProgram(name), install + "/" + name);
+  }
+  fs::create_directories(ConfigHome() + "/Nortwick");
+  const std::string exports = Documents() + "/NW Kavrel Exports";
+  fs::create_directories(exports);
+  const std::string kvcmd = install + "/KVCmd";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kvcmd);
+    return testsupport::RunProcess(kvcmd, args);
+  };
+  const std::string reg = "Info:  Register KVCmd application.\n";
+  const std::string unreg = "Info:  Unregister KVCmd application.\n";
+
+  testsupport::ProcessResult r = run({"/start"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, reg + "Info:  Start recording.\n" + unreg);
+  std::this_thread::sleep_for(2000ms);
+  r = run({"/stop", "/save-kvr", "/save-avi", "/save-wmv", "/save-swf"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string kvr = exports + "/Movie.kvr";
+  EXPECT_EQ(r.out, reg + "Info:  Stop recording.\n" + "Info:  Save KVR file: " + kvr + "\n" +
+                       "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " + kvr + "\n" +
+                       "Info:  Save AVI file: " + exports + "/Movie.avi\n" +
+                       "Info:  Save WMV file:" + exports + "/Movie.wmv\n" +
+                       "Info:  Save Flash file:" + exports + "/Movie.swf\n" + unreg);
+
+  // Four playable files: the movie and its exports with each template's codec. The SWF is
+  // written compressed and is inflated before ffprobe reads it.
+  ASSERT_TRUE(playertest::InflateSwf(exports + "/Movie.swf", PathIn("Movie-inflated.swf")));
+  struct Expected {
+    std::string path;
+    const char* format;
+    const char* codec;
+    int width;
+    int height;
+  };
+  const Expected files[] = {
+      {kvr, "matroska,webm", "h264", 1280, 720},
+      {exports + "/Movie.avi", "avi", "msvideo1", 1280, 720},
+      {exports + "/Movie.wmv", "asf", "wmv2", 1280, 720},
+      {PathIn("Movie-inflated.swf"), "swf", "flv1", 1920, 1200},
+  };
+  // The templates keep the movie's frame rate, so every export has about a frame for each movie
+  // frame (one fewer when capture times jitter; more when the recorder left frames out).
+  int movie_frames = 0;
+  for (const Expected& e : files) {
+    SCOPED_TRACE(e.path);
+    const playertest::ProbeFacts facts = playertest::Probe(e.path);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    EXPECT_EQ(facts.format, e.format);
+    EXPECT_EQ(facts.codec, e.codec);
+    EXPECT_EQ(facts.width, e.width);
+    EXPECT_EQ(facts.height, e.height);
+    if (e.path == kvr) {
+      movie_frames = facts.frames;
+      EXPECT_GT(movie_frames, 10);
+    } else {
+      EXPECT_GE(facts.frames, movie_frames - 1);
+    }
+  }
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(exports)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Movie.avi", "Movie.kvr", "Movie.swf", "Movie.wmv"}));
   r = run({"/exit"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(WaitRecorderGone());
