@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,14 +14,12 @@
 #include <thread>
 #include <utility>
 
-#include <sys/stat.h>
-
+#include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 #include "tools/xmlsettings/output.h"
 #include "tools/xmlsettings/tree_edit.h"
-#include "tools/xmlsettings/utf8.h"
 #include "tools/xmlsettings/value_input.h"
 
 namespace xmlsettings_tool {
@@ -39,7 +38,7 @@ int Fail(std::ostream& err, int code, const std::string& text) {
 // The names of a path without its leading "\" (and, for a key path, a trailing "\"), or
 // std::nullopt when a name is empty. Empty text (or "\" as a key path) is the root: no names.
 std::optional<std::vector<std::u16string>> SplitPath(const std::string& path, bool key_path) {
-  std::u16string text = ToUtf16(path);
+  std::u16string text = xmlsettings::Utf8ToWide(path);
   if (!text.empty() && text.front() == u'\\') text.erase(0, 1);
   if (key_path && !text.empty() && text.back() == u'\\') text.pop_back();
   std::vector<std::u16string> names;
@@ -60,7 +59,7 @@ std::optional<std::vector<std::u16string>> SplitPath(const std::string& path, bo
 // "\A\B\" for a key path, "\A\B\Name" for a value path.
 std::string JoinPath(const std::vector<std::u16string>& names, bool key_path) {
   std::string path;
-  for (const std::u16string& name : names) path += "\\" + ToUtf8(name);
+  for (const std::u16string& name : names) path += "\\" + xmlsettings::WideToAnsi(name);
   if (key_path) path += "\\";
   return path;
 }
@@ -78,8 +77,8 @@ class StoreSession {
   StoreSession(const CommandLine& command, bool monitor)
       : command_(command),
         store_(monitor),
-        application_(ToUtf16(command.application)),
-        file_(ToUtf8(store_.GetSettingsFilePath(command.all_users, store_.MakerName(),
+        application_(xmlsettings::Utf8ToWide(command.application)),
+        file_(xmlsettings::WideToAnsi(store_.GetSettingsFilePath(command.all_users, store_.MakerName(),
                                                 application_))) {}
 
   TXMLSettings& Store() { return store_; }
@@ -89,12 +88,15 @@ class StoreSession {
   // that cannot be read or parsed ends the command with kExitFileError.
   std::optional<int> Load(std::ostream& err) {
     if (store_.Load(command_.all_users, application_)) return std::nullopt;
-    struct stat info {};
-    if (::stat(file_.c_str(), &info) != 0 && errno == ENOENT) {
+    std::error_code status_error;
+    const std::filesystem::file_status status = std::filesystem::status(file_, status_error);
+    if (status.type() == std::filesystem::file_type::not_found) {
       exists_ = false;
       return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode)) return Fail(err, kExitFileError, file_ + " is not a file");
+    if (!std::filesystem::is_regular_file(status)) {
+      return Fail(err, kExitFileError, file_ + " is not a file");
+    }
     std::ifstream in(file_, std::ios::binary);
     if (!in) {
       return Fail(err, kExitFileError, "cannot read " + file_ + ": " + std::strerror(errno));
@@ -130,7 +132,7 @@ int RunGet(const CommandLine& command, std::ostream& out, std::ostream& err) {
   StoreSession session(command, false);
   if (auto failed = session.Load(err)) return *failed;
   const std::string path = JoinPath(*names, false);
-  const TXMLValue* value = session.Store().FindValueByPath(ToUtf16(path));
+  const TXMLValue* value = session.Store().FindValueByPath(xmlsettings::Utf8ToWide(path));
   if (value == nullptr) return Fail(err, kExitNotFound, "no value " + path + " in " + session.File());
   out << (command.json ? JsonValue(path, *value) : ValueText(*value)) << "\n";
   return kExitOk;
@@ -146,16 +148,16 @@ int RunSet(const CommandLine& command, std::ostream& err) {
   }
   StoreSession session(command, false);
   if (auto failed = session.Load(err)) return *failed;
-  const std::u16string path = ToUtf16(JoinPath(*names, false));
+  const std::u16string path = xmlsettings::Utf8ToWide(JoinPath(*names, false));
   TXMLValue* value = session.Store().FindValueByPath(path);
   if (!type) type = value != nullptr ? value->GetType() : xmlsettings::TXMLValueType::String;
-  const auto content = ParseContent(*type, ToUtf16(command.value));
+  const auto content = ParseContent(*type, xmlsettings::Utf8ToWide(command.value));
   if (!content) {
     return Fail(err, kExitUsage, "\"" + command.value + "\" is not a valid " +
-                                     ToUtf8(xmlsettings::TypeName(*type)) + " value");
+                                     xmlsettings::WideToAnsi(xmlsettings::TypeName(*type)) + " value");
   }
   if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
-  if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + ToUtf8(path));
+  if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToAnsi(path));
   AssignContent(*value, *content);
   const auto saved_type = value->GetType();
   const std::u16string saved_text = value->GetAsText();
@@ -202,8 +204,8 @@ int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bo
   if (dump) {
     const TXMLSettings& store = session.Store();
     out << "{\"file\":" << JsonString(session.File())
-        << ",\"application\":" << JsonString(ToUtf8(store.ApplicationName()))
-        << ",\"program\":" << JsonString(ToUtf8(store.ProgramName())) << ",\"root\":";
+        << ",\"application\":" << JsonString(xmlsettings::WideToAnsi(store.ApplicationName()))
+        << ",\"program\":" << JsonString(xmlsettings::WideToAnsi(store.ProgramName())) << ",\"root\":";
   }
   WriteJsonKey(out, *key, path, recursive);
   out << (dump ? "}\n" : "\n");
@@ -216,14 +218,14 @@ using Snapshot = std::map<std::string, std::pair<std::string, std::string>>;
 void TakeSnapshot(const TXMLKey& key, const std::string& key_path, const std::string& prefix,
                   Snapshot& snapshot) {
   for (const auto& [name, value] : key.Values()) {
-    const std::string path = key_path + ToUtf8(name);
+    const std::string path = key_path + xmlsettings::WideToAnsi(name);
     if (path == prefix || path.compare(0, prefix.size() + 1, prefix + "\\") == 0 ||
         prefix.empty()) {
-      snapshot[path] = {ToUtf8(value->GetTypeName()), ValueText(*value)};
+      snapshot[path] = {xmlsettings::WideToAnsi(value->GetTypeName()), ValueText(*value)};
     }
   }
   for (const auto& [name, sub_key] : key.Keys()) {
-    TakeSnapshot(*sub_key, key_path + ToUtf8(name) + "\\", prefix, snapshot);
+    TakeSnapshot(*sub_key, key_path + xmlsettings::WideToAnsi(name) + "\\", prefix, snapshot);
   }
 }
 
@@ -251,7 +253,7 @@ int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err,
       if (before != last.end() && before->second == typed) continue;
       // The printed line comes from the tree again, so plain and JSON agree with get.
       auto lock = store.LockTree();
-      const TXMLValue* value = store.FindValueByPath(ToUtf16(path));
+      const TXMLValue* value = store.FindValueByPath(xmlsettings::Utf8ToWide(path));
       if (value == nullptr) continue;
       out << (command.json ? JsonValue(path, *value) : PlainValueLine(path, *value)) << std::endl;
     }
@@ -287,16 +289,16 @@ int RunCheck(const CommandLine& command, std::ostream& out) {
   if (command.json) {
     out << "{\"file\":" << JsonString(command.file) << ",\"ok\":" << (parsed ? "true" : "false");
     if (parsed) {
-      out << ",\"application\":" << JsonString(ToUtf8(parsed->application_name))
-          << ",\"program\":" << JsonString(ToUtf8(parsed->program_name))
+      out << ",\"application\":" << JsonString(xmlsettings::WideToAnsi(parsed->application_name))
+          << ",\"program\":" << JsonString(xmlsettings::WideToAnsi(parsed->program_name))
           << ",\"values\":" << values;
     } else {
       out << ",\"report\":" << JsonString(report);
     }
     out << "}\n";
   } else if (parsed) {
-    out << "ok: " << command.file << ": application \"" << ToUtf8(parsed->application_name)
-        << "\", program \"" << ToUtf8(parsed->program_name) << "\", " << values
+    out << "ok: " << command.file << ": application \"" << xmlsettings::WideToAnsi(parsed->application_name)
+        << "\", program \"" << xmlsettings::WideToAnsi(parsed->program_name) << "\", " << values
         << (values == 1 ? " value\n" : " values\n");
   } else {
     out << report << "\n";
