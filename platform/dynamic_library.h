@@ -58,4 +58,8 @@ class DynamicLibrary {
   bool untrusted_ = false;
 };
 
+// The absolute path of the loaded file (program or library) that holds `address`, by the name
+// the loader knows it by; empty when no loaded file holds it.
+std::string LibraryPathOf(const void* address);
+
 }  // namespace platform

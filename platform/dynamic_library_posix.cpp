@@ -81,6 +81,20 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return dlsym(handle_, name);
 }
 
+std::string LibraryPathOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') {
+    return {};
+  }
+  std::string path = info.dli_fname;
+  if (path[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);  // a relative name was opened against the current folder
+  if (cwd == nullptr) return {};
+  path = std::string(cwd) + "/" + path;
+  std::free(cwd);
+  return path;
+}
+
 void DynamicLibrary::Close() {
   if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
 }

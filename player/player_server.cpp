@@ -2,16 +2,14 @@
 // player's state, does its work in the caller's thread and returns the player's result code.
 // Every failure is logged with its reason (player_log.h).
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 
-#include <dlfcn.h>
-
 #include "controller/player_binding.h"
 #include "platform/com.h"
+#include "platform/com_server.h"
 #include "player/av_ptr.h"
 #include "player/exporter.h"
 #include "player/movie_reader.h"
@@ -141,28 +139,8 @@ const IKVPLAYERAPIVtbl kPlayerVtbl = {
     Unused(),       Unused(),    ExportAVI, Unused(),    Unused(),    Unused(),   ExportWMV,
 };
 
-// The class factory: a static object that is never freed.
-struct Factory {
-  IClassFactory iface;
-};
-
-HRESULT STDMETHODCALLTYPE FactoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (iid == nullptr) return E_POINTER;
-  if (*iid != IID_IUnknown && *iid != IID_IClassFactory) return E_NOINTERFACE;
-  *out = self;
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE FactoryAddRef(IClassFactory*) { return 2; }
-ULONG STDMETHODCALLTYPE FactoryRelease(IClassFactory*) { return 1; }
-
-HRESULT STDMETHODCALLTYPE CreateInstance(IClassFactory*, void* outer, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (iid == nullptr) return E_POINTER;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
+HRESULT CreatePlayer(const IID& iid, void** out) {
+  if (iid != IID_IUnknown && iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
   // libav's own messages would land on the caller's console; the player logs its own reasons.
   av_log_set_level(AV_LOG_QUIET);
   auto* created = new (std::nothrow) Player{{&kPlayerVtbl}, {1}, {}, false, std::nullopt};
@@ -170,33 +148,18 @@ HRESULT STDMETHODCALLTYPE CreateInstance(IClassFactory*, void* outer, const IID*
   *out = &created->iface;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE LockServer(IClassFactory*, BOOL) { return S_OK; }
 
-const IClassFactoryVtbl kFactoryVtbl = {FactoryQueryInterface, FactoryAddRef, FactoryRelease,
-                                        CreateInstance, LockServer};
-Factory g_factory = {{&kFactoryVtbl}};
-
-std::string OwnLibraryPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&OwnLibraryPath), &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(info.dli_fname, ec);
-  return ec ? std::string(info.dli_fname) : absolute.string();
-}
+platform::ServerFactory g_factory = platform::MakeServerFactory(CreatePlayer);
 
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (clsid == nullptr || *clsid != kvcmd::CLSID_KVPLAYERAPI) return CLASS_E_CLASSNOTAVAILABLE;
-  return FactoryQueryInterface(&g_factory.iface, iid, out);
+  return platform::GetServerClassObject(g_factory, kvcmd::CLSID_KVPLAYERAPI, clsid, iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
-  return platform::RegisterInprocServer(kvcmd::CLSID_KVPLAYERAPI, OwnLibraryPath());
+  return platform::RegisterServerLibrary(kvcmd::CLSID_KVPLAYERAPI,
+                                         reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {

@@ -1,22 +1,19 @@
 // KVAPI.dll: the recorder's control server. It implements IKVAPI by slot as a thin client of
 // kvrecorder, which it starts from beside itself when a call needs a recorder (a start; a stop
 // while a killed recording waits for repair). It links no media library.
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "controller/recorder_binding.h"
 #include "platform/com.h"
+#include "platform/com_server.h"
+#include "platform/dynamic_library.h"
 #include "recorder/client_process.h"
 #include "recorder/control_client.h"
 #include "recorder/launch.h"
@@ -44,22 +41,9 @@ struct Recorder {
   std::atomic<ULONG> references{1};
 };
 
-// The absolute path of this library; empty when unknown.
-std::string LibraryPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&LibraryPath), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  if (path.empty() || path[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return {};
-    path = std::string(cwd) + "/" + path;
-  }
-  return path;
-}
-
 // The folder of this library, ending in "/"; empty when unknown.
 std::string LibraryFolder() {
-  const std::string path = LibraryPath();
+  const std::string path = platform::LibraryPathOf(reinterpret_cast<const void*>(&LibraryFolder));
   return path.substr(0, path.rfind('/') + 1);
 }
 
@@ -91,15 +75,6 @@ std::string ToUtf8(const char16_t* text) {
     }
   }
   return out;
-}
-
-std::string GuidText(const GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return text;
 }
 
 std::string Environment(const char* name) {
@@ -264,76 +239,29 @@ const IKVAPIVtbl kRecorderVtbl = {
     Unused(),       SetClientMode,  ExitRecorder,
 };
 
-// The class factory: one static object, never freed.
-struct Factory {
-  IClassFactory iface;
-};
-
-HRESULT STDMETHODCALLTYPE FactoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (iid == nullptr) return E_POINTER;
-  if (*iid != IID_IUnknown && *iid != IID_IClassFactory) return E_NOINTERFACE;
-  *out = self;
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE FactoryAddRef(IClassFactory*) { return 2; }
-ULONG STDMETHODCALLTYPE FactoryRelease(IClassFactory*) { return 1; }
-
-HRESULT STDMETHODCALLTYPE CreateInstance(IClassFactory*, void* outer, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if (iid == nullptr) return E_POINTER;
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
-  auto* object = new Recorder{{&kRecorderVtbl}};
+HRESULT CreateRecorder(const IID& iid, void** out) {
+  if (iid != IID_IUnknown && iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  auto* object = new (std::nothrow) Recorder{{&kRecorderVtbl}};
+  if (object == nullptr) return E_OUTOFMEMORY;
   ++g_objects;
   *out = &object->iface;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE LockServer(IClassFactory*, BOOL) { return S_OK; }
 
-const IClassFactoryVtbl kFactoryVtbl = {FactoryQueryInterface, FactoryAddRef, FactoryRelease, CreateInstance,
-                                        LockServer};
-Factory g_factory{{&kFactoryVtbl}};
-
-// <user data>/com/CLSID/{CLSID}/InprocServer32, or empty when no data folder is known.
-std::string RegistryEntry() {
-  std::string data = Environment("XDG_DATA_HOME");
-  if (data.empty() || data[0] != '/') {
-    const std::string home = Environment("HOME");
-    if (home.empty()) return {};
-    data = home + "/.local/share";
-  }
-  return data + "/com/CLSID/" + GuidText(kvcmd::CLSID_KVAPI) + "/InprocServer32";
-}
+platform::ServerFactory g_factory = platform::MakeServerFactory(CreateRecorder);
 
 }  // namespace
 
-extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (clsid == nullptr || iid == nullptr) return E_POINTER;
-  if (*clsid != kvcmd::CLSID_KVAPI) return CLASS_E_CLASSNOTAVAILABLE;
-  return FactoryQueryInterface(&g_factory.iface, iid, out);
+extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid,
+                                                                   const IID* iid, void** out) {
+  return platform::GetServerClassObject(g_factory, kvcmd::CLSID_KVAPI, clsid, iid, out);
 }
 
 extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
-  const std::string entry = RegistryEntry();
-  const std::string library = LibraryPath();
-  if (entry.empty() || library.empty()) return SELFREG_E_CLASS;
-  for (size_t slash = entry.find('/', 1); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
-    (void)mkdir(entry.substr(0, slash).c_str(), 0700);
-  }
-  std::ofstream file(entry, std::ios::binary | std::ios::trunc);
-  file << library << "\n";
-  file.close();
-  return file ? S_OK : SELFREG_E_CLASS;
+  return platform::RegisterServerLibrary(kvcmd::CLSID_KVAPI,
+                                         reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
-  const std::string entry = RegistryEntry();
-  if (entry.empty()) return SELFREG_E_CLASS;
-  if (unlink(entry.c_str()) != 0 && errno != ENOENT) return SELFREG_E_CLASS;
-  return S_OK;
+  return platform::UnregisterInprocServer(kvcmd::CLSID_KVAPI);
 }
