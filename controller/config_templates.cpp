@@ -6,7 +6,6 @@
 #include "controller/console_output.h"
 #include "controller/resources.h"
 #include "platform/files.h"
-#include "platform/no_follow_write.h"
 
 namespace kvcmd {
 namespace {

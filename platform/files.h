@@ -59,11 +59,19 @@ Result<FileVersion> ReadFileVersion(const std::string& path);
 bool MayFollowLink(uint32_t link_owner, uint32_t folder_mode, uint32_t folder_owner,
                    uint32_t caller);
 
-// Follows the symbolic links of the last component of `path` under that rule and returns the
+// Which symbolic links ResolveLinks follows.
+enum class LinkRule {
+  kSharedFolders,  // the rule for links in shared folders (see above)
+  kCallerOrRoot,   // only links of the caller (effective uid) or of root, in any folder: for a
+                   // privileged program whose folder an older install may have left writable
+};
+
+// Follows the symbolic links of the last component of `path` under `rule` and returns the
 // path of what they lead to (the path itself when it is no link, or missing). A dangling link
 // leads to the path it names, which a write then creates. EACCES when a link may not be
-// followed, ELOOP after 40 links.
-Result<std::string> ResolveLinks(const std::string& path);
+// followed (nothing behind it is touched), ELOOP after 40 links.
+Result<std::string> ResolveLinks(const std::string& path,
+                                 LinkRule rule = LinkRule::kSharedFolders);
 
 // Opens a regular file for reading, following links under the rule above. The open does not
 // block (O_NONBLOCK, cleared once the file is known to be regular); the result is the
@@ -101,6 +109,17 @@ std::error_code CopyFile(const std::string& from, const std::string& to);
 // The whole content of a file of any kind and size, opened without blocking (a FIFO with no
 // writer reads as empty). For files that others may place, use ReadRegularFile.
 Result<std::string> ReadWholeFile(const std::string& path);
+
+// For a file whose name someone else may have taken first (a folder the user names, where
+// another account may have planted a link, a FIFO or a device under the expected name):
+// Writes `bytes` as the whole content of the file at `path`, creating it (0666 less the
+// umask) when it is missing and otherwise writing into it in place, so an existing file keeps
+// its owner and permissions and one its owner made read-only is not replaced. The name itself
+// is never followed as a symbolic link (ELOOP, nothing written anywhere), the open never
+// blocks, and only a regular file is written: EISDIR for a folder, EINVAL for a FIFO, device
+// or socket (left untouched, not even truncated).
+std::error_code WriteRegularFileNoFollow(const std::string& path, std::string_view bytes);
+
 
 // Replaces the file at `path` with `bytes` atomically: the bytes go to a temporary file in the
 // same folder, which is flushed to disk and renamed over the target. On any failure the old

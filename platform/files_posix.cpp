@@ -192,14 +192,20 @@ bool MayFollowLink(uint32_t link_owner, uint32_t folder_mode, uint32_t folder_ow
   return !shared || link_owner == caller || link_owner == folder_owner;
 }
 
-Result<std::string> ResolveLinks(const std::string& path) {
+Result<std::string> ResolveLinks(const std::string& path, LinkRule rule) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    struct stat folder;
-    if (::stat(DirectoryOf(current).c_str(), &folder) != 0) return LastErrno();
-    if (!MayFollowLink(st.st_uid, folder.st_mode, folder.st_uid, ::geteuid())) return ErrnoError(EACCES);
+    if (rule == LinkRule::kCallerOrRoot) {
+      if (st.st_uid != ::geteuid() && st.st_uid != 0) return ErrnoError(EACCES);
+    } else {
+      struct stat folder;
+      if (::stat(DirectoryOf(current).c_str(), &folder) != 0) return LastErrno();
+      if (!MayFollowLink(st.st_uid, folder.st_mode, folder.st_uid, ::geteuid())) {
+        return ErrnoError(EACCES);
+      }
+    }
     char target[PATH_MAX];
     ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
     if (n < 0) return LastErrno();
@@ -510,6 +516,33 @@ std::string ExecutablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::error_code WriteRegularFileNoFollow(const std::string& path, std::string_view bytes) {
+  // O_NONBLOCK: a FIFO without a reader fails (ENXIO) instead of waiting for one.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return LastErrno();
+  std::error_code error;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = LastErrno();
+  } else if (S_ISDIR(st.st_mode)) {
+    error = ErrnoError(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = ErrnoError(EINVAL);
+  } else if (::ftruncate(fd, 0) != 0) {
+    error = LastErrno();
+  } else {
+    for (size_t done = 0; done < bytes.size() && !error;) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error = n < 0 ? LastErrno() : ErrnoError(EIO);
+      else done += static_cast<size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && !error) error = LastErrno();
+  return error;
 }
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "platform/shell_folders.h"
-#include "platform/trusted_links.h"
 #include "regtool/report.h"
 #include "regtool/server_templates.h"
 #include "regtool/server_xml.h"
@@ -159,10 +158,10 @@ int RegisterInFolder(const std::string& base_folder, const Arguments& args, std:
   }
   // A link that another account planted at the folder's or the file's name is never followed:
   // the tool may run as root, and would read or replace whatever file the link names.
-  const auto folder = platform::ResolveOwnLinks(server_folder);
+  const auto folder = platform::ResolveLinks(server_folder, platform::LinkRule::kCallerOrRoot);
   const std::string config_name =
       (folder ? folder.value() : server_folder) + std::string(kConfigFileName);
-  const auto target = platform::ResolveOwnLinks(config_name);
+  const auto target = platform::ResolveLinks(config_name, platform::LinkRule::kCallerOrRoot);
   if (!folder || !target) {
     out << "_wfopen_s error\n";
     return kExitOpen;

@@ -3,11 +3,27 @@
 #include <zlib.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "support/file_util.h"
 #include "support/run_process.h"
 
 namespace playertest {
+namespace {
+
+// The key=value lines of ffprobe's default output, in order; other lines are passed over.
+std::vector<std::pair<std::string, std::string>> KeyValues(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) pairs.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return pairs;
+}
+
+}  // namespace
 
 ProbeFacts Probe(const std::string& path) {
   ProbeFacts facts;
@@ -18,13 +34,7 @@ ProbeFacts Probe(const std::string& path) {
        "-of", "default=noprint_wrappers=1", path});
   facts.error = r.err;
   if (r.exit_code != 0) return facts;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    std::string value = line.substr(eq + 1);
+  for (const auto& [key, value] : KeyValues(r.out)) {
     if (key == "format_name") facts.format = value;
     if (key == "codec_name") facts.codec = value;
     if (key == "codec_tag_string") facts.tag = value;
@@ -55,13 +65,7 @@ SoundFacts ProbeSound(const std::string& path) {
       "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                            "stream=codec_name,sample_rate", "-of",
                            "default=noprint_wrappers=1", path});
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    std::string value = line.substr(eq + 1);
+  for (const auto& [key, value] : KeyValues(r.out)) {
     if (key == "codec_name") facts.codec = value;
     if (key == "sample_rate") facts.sample_rate = std::stoi(value);
   }

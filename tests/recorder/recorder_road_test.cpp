@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 
 #include "media_probe.h"
@@ -21,7 +22,26 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RecorderRoadTest : public RecorderTest {};
+class RecorderRoadTest : public RecorderTest {
+ protected:
+  // Copies the built `programs` into an install folder of the test's own, as KVCmd is
+  // installed beside its servers, with the folders a user's KVCmd writes into.
+  void Install(std::initializer_list<const char*> programs) {
+    fs::create_directories(InstallFolder());
+    for (const char* name : programs) {
+      fs::copy_file(BuiltProgram(name), InstallFolder() + "/" + name);
+    }
+    fs::create_directories(ConfigHome() + "/Nortwick");
+    fs::create_directories(Exports());
+  }
+  testsupport::ProcessResult RunKVCmd(std::vector<std::string> args) const {
+    const std::string kvcmd = InstallFolder() + "/KVCmd";
+    args.insert(args.begin(), kvcmd);
+    return testsupport::RunProcess(kvcmd, args);
+  }
+  std::string InstallFolder() const { return PathIn("install"); }
+  std::string Exports() const { return Documents() + "/NW Kavrel Exports"; }
+};
 
 struct AreaCase {
   const char* name;
@@ -110,40 +130,29 @@ TEST_F(RecorderRoadTest, FrameRateAndLeftOutFramesShowInTheMovie) {
 }
 
 TEST_F(RecorderRoadTest, KVCmdRecordsPausesAndSavesAMovie) {
-  const std::string install = PathIn("install");
-  fs::create_directories(install);
-  for (const char* name : {"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder"}) {
-    fs::copy_file(BuiltProgram(name), install + "/" + name);
-  }
-  fs::create_directories(ConfigHome() + "/Nortwick");
-  fs::create_directories(Documents() + "/NW Kavrel Exports");
-  const std::string kvcmd = install + "/KVCmd";
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), kvcmd);
-    return testsupport::RunProcess(kvcmd, args);
-  };
+  Install({"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder"});
   const std::string reg = "Info:  Register KVCmd application.\n";
   const std::string unreg = "Info:  Unregister KVCmd application.\n";
 
-  testsupport::ProcessResult r = run({"/start"});
+  testsupport::ProcessResult r = RunKVCmd({"/start"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, reg + "Info:  Start recording.\n" + unreg);
   EXPECT_EQ(r.err, "");
   std::this_thread::sleep_for(800ms);
-  r = run({"/isrecording"});
+  r = RunKVCmd({"/isrecording"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, reg + "Info:  Check if recording.\n" + unreg);
-  r = run({"/pause"});
+  r = RunKVCmd({"/pause"});
   EXPECT_EQ(r.out, reg + "Info:  Pause recording.\n" + unreg);
-  r = run({"/pause"});
+  r = RunKVCmd({"/pause"});
   EXPECT_EQ(r.out, reg + "Info:  Pause recording.\nError: KV Recorder is already in the state you are setting it.\n" + unreg);
-  r = run({"/isrecording"});
+  r = RunKVCmd({"/isrecording"});
   EXPECT_EQ(r.exit_code, 1);
   std::this_thread::sleep_for(500ms);
-  r = run({"/continue"});
+  r = RunKVCmd({"/continue"});
   EXPECT_EQ(r.out, reg + "Info:  Resume recording.\n" + unreg);
   std::this_thread::sleep_for(800ms);
-  r = run({"/stop", "/save-kvr"});
+  r = RunKVCmd({"/stop", "/save-kvr"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string saved = Documents() + "/NW Kavrel Exports/Movie.kvr";
   EXPECT_EQ(r.out, reg + "Info:  Stop recording.\nInfo:  Save KVR file: " + saved + "\n" + unreg);
@@ -153,37 +162,26 @@ TEST_F(RecorderRoadTest, KVCmdRecordsPausesAndSavesAMovie) {
   EXPECT_TRUE(m.finished);
   EXPECT_EQ(m.width, 1280);
   EXPECT_GT(m.frames.size(), 10u);
-  r = run({"/isrecording"});
+  r = RunKVCmd({"/isrecording"});
   EXPECT_EQ(r.exit_code, 0);
-  r = run({"/stop"});
+  r = RunKVCmd({"/stop"});
   EXPECT_EQ(r.out, reg + "Info:  Stop recording.\nError: KV Recorder is not recording.\n" + unreg);
-  r = run({"/exit"});
+  r = RunKVCmd({"/exit"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(WaitRecorderGone());
 }
 
 TEST_F(RecorderRoadTest, KVCmdRecordsAndExportsWithTheRealPlayer) {
-  const std::string install = PathIn("install");
-  fs::create_directories(install);
-  for (const char* name : {"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder", "KVPLAYERAPI.dll"}) {
-    fs::copy_file(BuiltProgram(name), install + "/" + name);
-  }
-  fs::create_directories(ConfigHome() + "/Nortwick");
-  const std::string exports = Documents() + "/NW Kavrel Exports";
-  fs::create_directories(exports);
-  const std::string kvcmd = install + "/KVCmd";
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), kvcmd);
-    return testsupport::RunProcess(kvcmd, args);
-  };
+  Install({"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder", "KVPLAYERAPI.dll"});
+  const std::string exports = Exports();
   const std::string reg = "Info:  Register KVCmd application.\n";
   const std::string unreg = "Info:  Unregister KVCmd application.\n";
 
-  testsupport::ProcessResult r = run({"/start"});
+  testsupport::ProcessResult r = RunKVCmd({"/start"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, reg + "Info:  Start recording.\n" + unreg);
   std::this_thread::sleep_for(2000ms);
-  r = run({"/stop", "/save-kvr", "/save-avi", "/save-wmv", "/save-swf"});
+  r = RunKVCmd({"/stop", "/save-kvr", "/save-avi", "/save-wmv", "/save-swf"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   const std::string kvr = exports + "/Movie.kvr";
@@ -233,7 +231,7 @@ TEST_F(RecorderRoadTest, KVCmdRecordsAndExportsWithTheRealPlayer) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Movie.avi", "Movie.kvr", "Movie.swf", "Movie.wmv"}));
-  r = run({"/exit"});
+  r = RunKVCmd({"/exit"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(WaitRecorderGone());
 }
