@@ -7,8 +7,8 @@ namespace kvcmd {
 
 TKVPLAYERAPI::TKVPLAYERAPI() {
   void* object = nullptr;
-  platform::CoCreateInstance(CLSID_KVPLAYERAPI, nullptr,
-                             CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IKVPLAYERAPI,
+  platform::CoCreateInstance(kv::CLSID_KVPLAYERAPI, nullptr,
+                             CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, kv::IID_IKVPLAYERAPI,
                              &object);
   api_.Reset(static_cast<IKVPLAYERAPI*>(object));
 }

@@ -21,8 +21,8 @@ bool IsFile(const std::string& path) {
 
 TKVAPI::TKVAPI() {
   void* object = nullptr;
-  platform::CoCreateInstance(CLSID_KVAPI, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                             IID_IKVAPI, &object);
+  platform::CoCreateInstance(kv::CLSID_KVAPI, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                             kv::IID_IKVAPI, &object);
   api_.Reset(static_cast<IKVAPI*>(object));
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "controller/player_binding.h"
+#include "interfaces/kvplayerapi.h"
 #include "platform/com.h"
 #include "platform/com_server.h"
 #include "player/av_ptr.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using kvcmd::IKVPLAYERAPI;
-using kvcmd::IKVPLAYERAPIVtbl;
+using kv::IKVPLAYERAPI;
+using kv::IKVPLAYERAPIVtbl;
 using player::Log;
 using player::LogLevel;
 using player::Status;
@@ -48,7 +48,7 @@ HRESULT STDMETHODCALLTYPE QueryInterface(IKVPLAYERAPI* self, const IID* iid, voi
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (iid == nullptr) return E_POINTER;
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
+  if (*iid != IID_IUnknown && *iid != kv::IID_IKVPLAYERAPI) return E_NOINTERFACE;
   ++Self(self)->references;
   *out = self;
   return S_OK;
@@ -140,7 +140,7 @@ const IKVPLAYERAPIVtbl kPlayerVtbl = {
 };
 
 HRESULT CreatePlayer(const IID& iid, void** out) {
-  if (iid != IID_IUnknown && iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
+  if (iid != IID_IUnknown && iid != kv::IID_IKVPLAYERAPI) return E_NOINTERFACE;
   // libav's own messages would land on the caller's console; the player logs its own reasons.
   av_log_set_level(AV_LOG_QUIET);
   auto* created = new (std::nothrow) Player{{&kPlayerVtbl}, {1}, {}, false, std::nullopt};
@@ -154,14 +154,14 @@ platform::ServerFactory g_factory = platform::MakeServerFactory(CreatePlayer);
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
-  return platform::GetServerClassObject(g_factory, kvcmd::CLSID_KVPLAYERAPI, clsid, iid, out);
+  return platform::GetServerClassObject(g_factory, kv::CLSID_KVPLAYERAPI, clsid, iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
-  return platform::RegisterServerLibrary(kvcmd::CLSID_KVPLAYERAPI,
+  return platform::RegisterServerLibrary(kv::CLSID_KVPLAYERAPI,
                                          reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
-  return platform::UnregisterInprocServer(kvcmd::CLSID_KVPLAYERAPI);
+  return platform::UnregisterInprocServer(kv::CLSID_KVPLAYERAPI);
 }

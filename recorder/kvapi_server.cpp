@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "controller/recorder_binding.h"
+#include "interfaces/kvapi.h"
 #include "platform/com.h"
 #include "platform/com_server.h"
 #include "platform/dynamic_library.h"
@@ -23,8 +23,8 @@
 
 namespace {
 
-using kvcmd::IKVAPI;
-using kvcmd::IKVAPIVtbl;
+using kv::IKVAPI;
+using kv::IKVAPIVtbl;
 using namespace kvrec;
 
 constexpr char kSource[] = "KVAPI";
@@ -164,7 +164,7 @@ HRESULT STDMETHODCALLTYPE QueryInterface(IKVAPI* self, const IID* iid, void** ou
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (iid == nullptr) return E_POINTER;
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  if (*iid != IID_IUnknown && *iid != kv::IID_IKVAPI) return E_NOINTERFACE;
   AddRef(self);
   *out = self;
   return S_OK;
@@ -240,7 +240,7 @@ const IKVAPIVtbl kRecorderVtbl = {
 };
 
 HRESULT CreateRecorder(const IID& iid, void** out) {
-  if (iid != IID_IUnknown && iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  if (iid != IID_IUnknown && iid != kv::IID_IKVAPI) return E_NOINTERFACE;
   auto* object = new (std::nothrow) Recorder{{&kRecorderVtbl}};
   if (object == nullptr) return E_OUTOFMEMORY;
   ++g_objects;
@@ -254,14 +254,14 @@ platform::ServerFactory g_factory = platform::MakeServerFactory(CreateRecorder);
 
 extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid,
                                                                    const IID* iid, void** out) {
-  return platform::GetServerClassObject(g_factory, kvcmd::CLSID_KVAPI, clsid, iid, out);
+  return platform::GetServerClassObject(g_factory, kv::CLSID_KVAPI, clsid, iid, out);
 }
 
 extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
-  return platform::RegisterServerLibrary(kvcmd::CLSID_KVAPI,
+  return platform::RegisterServerLibrary(kv::CLSID_KVAPI,
                                          reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 extern "C" COM_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
-  return platform::UnregisterInprocServer(kvcmd::CLSID_KVAPI);
+  return platform::UnregisterInprocServer(kv::CLSID_KVAPI);
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "controller/player_binding.h"
+#include "interfaces/kvplayerapi.h"
 
 namespace playertest {
 
@@ -19,10 +19,10 @@ class PlayerClient {
     auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle_, "DllGetClassObject"));
     IClassFactory* factory = nullptr;
     if (get == nullptr ||
-        get(&kvcmd::CLSID_KVPLAYERAPI, &IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) {
+        get(&kv::CLSID_KVPLAYERAPI, &IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) {
       return;
     }
-    factory->lpVtbl->CreateInstance(factory, nullptr, &kvcmd::IID_IKVPLAYERAPI,
+    factory->lpVtbl->CreateInstance(factory, nullptr, &kv::IID_IKVPLAYERAPI,
                                     reinterpret_cast<void**>(&api_));
     factory->lpVtbl->Release(factory);
   }
@@ -34,7 +34,7 @@ class PlayerClient {
   PlayerClient& operator=(const PlayerClient&) = delete;
 
   bool ok() const { return api_ != nullptr; }
-  kvcmd::IKVPLAYERAPI* api() { return api_; }
+  kv::IKVPLAYERAPI* api() { return api_; }
 
   int32_t Start() { return api_->lpVtbl->StartPlayer(api_, 0, nullptr, 1); }
   int32_t Close() { return api_->lpVtbl->ClosePlayer(api_); }
@@ -52,7 +52,7 @@ class PlayerClient {
 
  private:
   void* handle_ = nullptr;
-  kvcmd::IKVPLAYERAPI* api_ = nullptr;
+  kv::IKVPLAYERAPI* api_ = nullptr;
 };
 
 }  // namespace playertest

@@ -44,18 +44,18 @@ std::u16string Wide(const std::string& utf8) {
   return out;
 }
 
-kvcmd::IKVAPI* CreateRecorderObject() {
+kv::IKVAPI* CreateRecorderObject() {
   // The library stays loaded for the test program's life, as CoCreateInstance keeps it.
   void* library = dlopen(BuiltProgram("KVAPI.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(library, "DllGetClassObject"));
   if (get == nullptr) return nullptr;
   IClassFactory* factory = nullptr;
-  if (get(&kvcmd::CLSID_KVAPI, &IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) return nullptr;
+  if (get(&kv::CLSID_KVAPI, &IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) return nullptr;
   void* object = nullptr;
-  factory->lpVtbl->CreateInstance(factory, nullptr, &kvcmd::IID_IKVAPI, &object);
+  factory->lpVtbl->CreateInstance(factory, nullptr, &kv::IID_IKVAPI, &object);
   factory->lpVtbl->Release(factory);
-  return static_cast<kvcmd::IKVAPI*>(object);
+  return static_cast<kv::IKVAPI*>(object);
 }
 
 }  // namespace

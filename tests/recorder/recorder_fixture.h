@@ -11,7 +11,7 @@
 #include <vector>
 #include <string>
 
-#include "controller/recorder_binding.h"
+#include "interfaces/kvapi.h"
 #include "support/temp_env.h"
 #include "virtual_screen.h"
 
@@ -25,7 +25,7 @@ class RecorderTest : public testsupport::TempEnvTest {
   void TearDown() override;
 
   // The in-process recorder object of bin/KVAPI.dll.
-  kvcmd::IKVAPI* Api() { return api_; }
+  kv::IKVAPI* Api() { return api_; }
   int32_t Start(const std::string& movie, const std::string* config = nullptr);
   int32_t Stop() { return api_->lpVtbl->StopRecording(api_); }
   int32_t Pause() { return api_->lpVtbl->PauseRecording(api_); }
@@ -47,7 +47,7 @@ class RecorderTest : public testsupport::TempEnvTest {
   static std::string skip_reason_;
 
  private:
-  kvcmd::IKVAPI* api_ = nullptr;
+  kv::IKVAPI* api_ = nullptr;
 };
 
 }  // namespace rectest

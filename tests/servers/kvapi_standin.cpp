@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "controller/recorder_binding.h"
+#include "interfaces/kvapi.h"
 #include "standin_object.h"
 #include "standin_support.h"
 
 namespace {
 
-using kvcmd::IKVAPI;
-using kvcmd::IKVAPIVtbl;
+using kv::IKVAPI;
+using kv::IKVAPIVtbl;
 namespace fs = std::filesystem;
 
 constexpr char kServer[] = "KVAPI";
@@ -70,7 +70,7 @@ struct Recorder {
   std::atomic<ULONG> references{1};
 };
 
-using Unknown = standin::UnknownOf<Recorder, IKVAPI, kServer, kvcmd::IID_IKVAPI>;
+using Unknown = standin::UnknownOf<Recorder, IKVAPI, kServer, kv::IID_IKVAPI>;
 constexpr auto AddRef = &Unknown::AddRef;
 constexpr auto QueryInterface = &Unknown::QueryInterface;
 constexpr auto Release = &Unknown::Release;
@@ -171,7 +171,7 @@ const IKVAPIVtbl kRecorderVtbl = {
 };
 
 HRESULT CreateRecorder(const IID* iid, void** out) {
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVAPI) return E_NOINTERFACE;
+  if (*iid != IID_IUnknown && *iid != kv::IID_IKVAPI) return E_NOINTERFACE;
   auto* recorder = new Recorder{{&kRecorderVtbl}};
   *out = &recorder->iface;
   return S_OK;
@@ -182,17 +182,17 @@ standin::Factory g_factory = {{&standin::kFactoryVtbl}, kServer, CreateRecorder}
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
-  return standin::GetClassObject(&g_factory, kvcmd::CLSID_KVAPI, clsid, iid, out);
+  return standin::GetClassObject(&g_factory, kv::CLSID_KVAPI, clsid, iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
   std::string path = standin::LibraryPathOf(reinterpret_cast<const void*>(&DllRegisterServer));
   return standin::Call(kServer, "DllRegisterServer", standin::QuoteBytes(path), [&] {
-    return standin::WriteRegistryEntry(kvcmd::CLSID_KVAPI, path);
+    return standin::WriteRegistryEntry(kv::CLSID_KVAPI, path);
   });
 }
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
   return standin::Call(kServer, "DllUnregisterServer", "",
-                       [] { return standin::RemoveRegistryEntry(kvcmd::CLSID_KVAPI); });
+                       [] { return standin::RemoveRegistryEntry(kv::CLSID_KVAPI); });
 }

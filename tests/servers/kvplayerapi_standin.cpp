@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "controller/player_binding.h"
+#include "interfaces/kvplayerapi.h"
 #include "standin_object.h"
 #include "standin_support.h"
 
 namespace {
 
-using kvcmd::IKVPLAYERAPI;
-using kvcmd::IKVPLAYERAPIVtbl;
+using kv::IKVPLAYERAPI;
+using kv::IKVPLAYERAPIVtbl;
 
 constexpr char kServer[] = "KVPLAYERAPI";
 
@@ -27,7 +27,7 @@ struct Player {
   std::optional<std::string> movie_path;
 };
 
-using Unknown = standin::UnknownOf<Player, IKVPLAYERAPI, kServer, kvcmd::IID_IKVPLAYERAPI>;
+using Unknown = standin::UnknownOf<Player, IKVPLAYERAPI, kServer, kv::IID_IKVPLAYERAPI>;
 constexpr auto AddRef = &Unknown::AddRef;
 constexpr auto QueryInterface = &Unknown::QueryInterface;
 constexpr auto Release = &Unknown::Release;
@@ -119,7 +119,7 @@ const IKVPLAYERAPIVtbl kPlayerVtbl = {
 };
 
 HRESULT CreatePlayer(const IID* iid, void** out) {
-  if (*iid != IID_IUnknown && *iid != kvcmd::IID_IKVPLAYERAPI) return E_NOINTERFACE;
+  if (*iid != IID_IUnknown && *iid != kv::IID_IKVPLAYERAPI) return E_NOINTERFACE;
   auto* player = new Player{{&kPlayerVtbl}, {1}, false, std::nullopt};
   *out = &player->iface;
   return S_OK;
@@ -130,17 +130,17 @@ standin::Factory g_factory = {{&standin::kFactoryVtbl}, kServer, CreatePlayer};
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(const CLSID* clsid, const IID* iid, void** out) {
-  return standin::GetClassObject(&g_factory, kvcmd::CLSID_KVPLAYERAPI, clsid, iid, out);
+  return standin::GetClassObject(&g_factory, kv::CLSID_KVPLAYERAPI, clsid, iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer(void) {
   std::string path = standin::LibraryPathOf(reinterpret_cast<const void*>(&DllRegisterServer));
   return standin::Call(kServer, "DllRegisterServer", standin::QuoteBytes(path), [&] {
-    return standin::WriteRegistryEntry(kvcmd::CLSID_KVPLAYERAPI, path);
+    return standin::WriteRegistryEntry(kv::CLSID_KVPLAYERAPI, path);
   });
 }
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer(void) {
   return standin::Call(kServer, "DllUnregisterServer", "",
-                       [] { return standin::RemoveRegistryEntry(kvcmd::CLSID_KVPLAYERAPI); });
+                       [] { return standin::RemoveRegistryEntry(kv::CLSID_KVPLAYERAPI); });
 }
