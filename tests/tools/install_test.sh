@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix: the layout, KVCmd run through its link in bin, and a
-# small outside program built against the installed settings library with find_package and with
-# pkg-config, then run.
+# `cmake --install` into a scratch prefix: the layout (the libraries in the multiarch folder),
+# KVCmd run through its link in bin, the manual pages as man finds them, and a small outside
+# program built against the installed settings library with find_package and with pkg-config,
+# then run.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR BINDIR LIBDIR INCLUDEDIR
 set -euo pipefail
 build=$1 src=$2 bindir=$3 libdir=$4 includedir=$5
@@ -19,7 +20,7 @@ expect_eq() {  # expect_eq WHAT ACTUAL EXPECTED
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The programs' folder, the link to KVCmd and the tools in bin.
-programs=$prefix/$libdir/kvcmd
+programs=$prefix/lib/kvcmd
 for f in "$programs/KVCmd" "$programs/regsvr32" "$prefix/$bindir/AddRecordToVantrelServerXml" \
          "$prefix/$bindir/xmlsettings"; do
   [ -f "$f" ] && [ -x "$f" ] || fail "$f is not an installed program"
@@ -33,9 +34,26 @@ for standin in "$build"/standin/*.dll; do
     cmp -s "$f" "$standin" && fail "stand-in $standin installed as $f"
   done < <(find "$prefix" -type f -print0)
 done
+# The libraries in the multiarch folder, the archive without debug sections.
+expect_eq "libdir" "$libdir" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+[ -L "$prefix/$libdir/libxmlsettings.so.0" ] || fail "no libxmlsettings.so.0 in $libdir"
+objdump -h "$prefix/$libdir/libxmlsettings.a" | grep -q '\.debug_' && fail "libxmlsettings.a has debug sections"
 # Only the public headers, all under include/xmlsettings.
 expect_eq "headers" "$(cd "$prefix/$includedir" && find . -type f | sort | tr '\n' ' ')" \
   "./xmlsettings/value_text.h ./xmlsettings/xml_reader.h ./xmlsettings/xml_settings.h ./xmlsettings/xml_tree.h "
+
+# The manual pages: man finds each program's page from PATH alone, and regsvr32's only while
+# the programs' folder is on PATH.
+unset MANPATH
+for page in KVCmd AddRecordToVantrelServerXml xmlsettings; do
+  expect_eq "man -w $page" "$(PATH="$prefix/$bindir:/usr/bin:/bin" man -w "$page")" \
+    "$prefix/share/man/man1/$page.1.gz"
+done
+expect_eq "man -w regsvr32" "$(PATH="$programs:/usr/bin:/bin" man -w regsvr32)" \
+  "$programs/man/man1/regsvr32.1.gz"
+case "$(PATH="$prefix/$bindir:/usr/bin:/bin" man -w regsvr32 2>/dev/null || true)" in
+  "$prefix"/*) fail "regsvr32(1) is found without the programs' folder on PATH" ;;
+esac
 
 # KVCmd through the link: it must find itself in the programs' folder.
 mkdir "$scratch/templates"
