@@ -26,7 +26,8 @@ readme_command() {
   echo "$line"
 }
 
-cpack -Wno-dev --config "$build/CPackConfig.cmake" -B "$scratch/packages" >/dev/null
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
+  fail "cpack:"$'\n'"$(cat "$scratch/cpack.log")"
 cd "$scratch"
 deb() { echo "$scratch"/packages/"$1"_*."${2:-deb}"; }
 runtime=$(deb kvcmd-suite) library=$(deb libxmlsettings0) dev=$(deb libxmlsettings-dev)
@@ -35,8 +36,8 @@ for f in "$runtime" "$library" "$dev" "${debug_files[@]}"; do
   [ -f "$f" ] || fail "cpack built $(ls "$scratch/packages")"
 done
 
-# lintian: no error and no warning on any package.
-if ! lintian_out=$(lintian --fail-on error,warning "$runtime" "$library" "$dev" "${debug_files[@]}" 2>&1); then
+# lintian, as the README runs it: no error and no warning on any package.
+if ! lintian_out=$(bash -c "$(readme_command "lintian ")" 2>&1); then
   fail "lintian:"$'\n'"$lintian_out"
 fi
 
@@ -92,6 +93,8 @@ for page in regsvr32 kvrecorder; do
   [ ! -e "$root/usr/share/man/man1/$page.1.gz" ] || fail "$page(1) is in the global man1"
   expect_eq "man -w $page, programs' folder on PATH" \
     "$(PATH="$root/usr/lib/kvcmd:/usr/bin:/bin" man -w "$page")" "$root/usr/lib/kvcmd/man/man1/$page.1.gz"
+  expect_eq "man -M .../lib/kvcmd/man -w $page" \
+    "$(man -M "$root/usr/lib/kvcmd/man" -w "$page")" "$root/usr/lib/kvcmd/man/man1/$page.1.gz"
   case "$(PATH="$root/usr/bin:/usr/bin:/bin" man -w "$page" 2>/dev/null || true)" in
     "$root"/*) fail "man finds $page(1) without the programs' folder on PATH" ;;
   esac
