@@ -39,10 +39,11 @@ export HOME=$home XDG_RUNTIME_DIR=$scratch/run XDG_CONFIG_DIRS=$scratch/etc/xdg
 export DISPLAY=:$(tr -d '\n' <"$scratch/display") PATH=$scratch/prefix/bin:/usr/bin:/bin
 cd "$home/work"
 
-# run COMMAND: runs it as its own shell process in ~/work; sets $out (stdout), $err, $status.
+# run COMMAND: runs it as its own shell process in ~/work, with nothing on standard input; sets
+# $out (standard output), $err and $status.
 run() {
   status=0
-  out=$(bash -c "$1" 2>"$scratch/stderr") || status=$?
+  out=$(bash -c "$1" </dev/null 2>"$scratch/stderr") || status=$?
   err=$(cat "$scratch/stderr")
 }
 # expect_clean WHERE COMMAND: status 0, nothing on standard error, no "Error:" line.
