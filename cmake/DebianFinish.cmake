@@ -12,9 +12,9 @@
 #    "Multi-Arch: same".
 cmake_minimum_required(VERSION 3.25)
 
-# The lines of CPack's ldconfig scripts.
-set(ldconfig_script_lines
-    "#!/bin/sh|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|ldconfig|fi")
+# A line of CPack's ldconfig scripts (with ';' read as ',', which keeps a line one list item).
+set(ldconfig_script_line
+    "^(#!/bin/sh|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\], then|ldconfig|fi|)$")
 
 foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   set(work ${package_file}.unpacked)
@@ -29,11 +29,14 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
       continue()
     endif()
     file(READ ${work}/DEBIAN/${script} text)
-    string(REGEX REPLACE "${ldconfig_script_lines}" "" rest "${text}")
-    string(STRIP "${rest}" rest)
-    if(NOT rest STREQUAL "")
-      message(FATAL_ERROR "${package}: DEBIAN/${script} does more than call ldconfig:\n${text}")
-    endif()
+    string(REPLACE ";" "," lines "${text}")
+    string(REPLACE "\n" ";" lines "${lines}")
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      if(NOT line MATCHES "${ldconfig_script_line}")
+        message(FATAL_ERROR "${package}: DEBIAN/${script} does more than call ldconfig:\n${text}")
+      endif()
+    endforeach()
     file(REMOVE ${work}/DEBIAN/${script})
   endforeach()
 
