@@ -3,8 +3,9 @@
 # the README's example session (each command a process of its own, its output compared line for
 # line, /home/ann standing for the account's home), then the README's settings-command examples
 # and the EXAMPLES of every manual page, each of which must end with status 0 and print no
-# "Error:" line. The account is a scratch HOME with the XDG folders unset, as a new user has
-# them, and a virtual X server for the recorder; without Xvfb the test is skipped (status 77).
+# "Error:" line. The account is a scratch HOME with the per-user XDG folders unset, as a new
+# user has them (the runtime and all-users folders in the scratch folder too), and a virtual X
+# server for the recorder; without Xvfb the test is skipped (status 77).
 # Usage: docs_commands_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
