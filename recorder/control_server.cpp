@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recorder/movie_file.h"
+#include "recorder/own_file.h"
 #include "recorder/protocol.h"
 #include "recorder/recorder_log.h"
 #include "recorder/recording.h"
@@ -44,7 +45,7 @@ class Repair {
  public:
   Repair(std::string path, int wake_fd) : path_(std::move(path)) {
     thread_ = std::thread([this, wake_fd] {
-      error_ = RepairMovie(path_);
+      error_ = RepairMovie(path_, &removed_);
       done_ = true;
       const uint64_t one = 1;
       (void)!write(wake_fd, &one, sizeof one);
@@ -54,32 +55,43 @@ class Repair {
   bool Done() const { return done_; }
   // Read only after Done().
   const std::string& Error() const { return error_; }
+  // Read only after Done(): the movie had no frame and is gone.
+  bool Removed() const { return removed_; }
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
   std::string error_;
+  bool removed_ = false;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
 std::string ReadJournal(const std::string& path) {
   std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return text;
+  struct stat info {};
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  // A path, so a few kilobytes; anything but a regular file is no journal of ours.
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid()) {
+    while (text.size() < kMaxBodyBytes && (n = read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
   close(fd);
   return text;
 }
 
-bool WriteJournal(const std::string& path, const std::string& movie) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = write(fd, movie.data(), movie.size()) == static_cast<ssize_t>(movie.size());
-  close(fd);
-  return ok;
+// Writes `movie` as the whole content of the runtime file at `path`. Empty when written, else why not.
+std::string WriteJournal(const std::string& path, const std::string& movie) {
+  const OwnFile file = OpenOwnFile(path, Existing::kTruncate, 0600);
+  if (file.fd < 0) return file.error;
+  const bool ok = write(file.fd, movie.data(), movie.size()) == static_cast<ssize_t>(movie.size());
+  const int error = errno;
+  close(file.fd);
+  return ok ? std::string() : std::strerror(error);
 }
 
 class Server {
@@ -116,6 +128,7 @@ class Server {
 
   void Run() {
     last_activity_ = Clock::now();
+    ended_movie_ = ReadJournal(options_.paths.ended);
     const std::string stale = ReadJournal(options_.paths.journal);
     if (!stale.empty()) {
       LogLine(LogLevel::kWarning, kSource, "repairing " + stale + ", left by a recorder that was stopped abruptly");
@@ -246,6 +259,14 @@ class Server {
     switch (request.command) {
       case Command::kStart: return StartRecording(client, request);
       case Command::kStop:
+        if (!recording_ && !ended_movie_.empty()) {
+          // The recording ended by itself (or was repaired) since the last stop: still the
+          // user's movie, complete on disk.
+          const int32_t result = ended_result_;
+          LogLine(LogLevel::kInfo, kSource, "stopped " + ended_movie_ + ", which had ended by itself");
+          ForgetEnded();
+          return Answer(fd, Flags(result));
+        }
         if (!recording_) return Answer(fd, Flags(kNotRecording));
         stopping_ = true;
         client.waiting = true;
@@ -283,11 +304,19 @@ class Server {
     what.movie_path = request.fields[0];
     what.display = request.fields[1];
     if (request.fields.size() > 3) what.config_path = request.fields[3];
+    ForgetEnded();  // a new recording: the one that ended by itself is no longer waited for
     what.use_shm = options_.use_shm;
     // Each start brings its caller's session. No other thread runs here (no recording, no
     // repair), so changing the environment that the X library reads is safe.
     if (request.fields[2].empty()) unsetenv("XAUTHORITY");
     else setenv("XAUTHORITY", request.fields[2].c_str(), 1);
+    // The journal comes first: a recorder killed at any moment from here on leaves the movie
+    // named for the next one, which repairs it or, when it holds no frame, removes it.
+    const std::string journal_error = WriteJournal(options_.paths.journal, what.movie_path);
+    if (!journal_error.empty()) {
+      LogLine(LogLevel::kError, kSource, "cannot start recording: cannot write " + options_.paths.journal + ": " + journal_error);
+      return Answer(client.fd, Flags(kFailed));
+    }
     const int wake = wake_fd_;
     recording_ = std::make_unique<Recording>(what, [wake] {
       const uint64_t one = 1;
@@ -305,24 +334,27 @@ class Server {
   void CheckWork() {
     if (repair_ && repair_->Done()) {
       if (!repair_->Error().empty()) LogLine(LogLevel::kError, kSource, repair_->Error());
+      else if (repair_->Removed()) LogLine(LogLevel::kWarning, kSource, "removed " + repair_->Path() + ": it held no frame");
       else LogLine(LogLevel::kInfo, kSource, "repaired " + repair_->Path());
-      const int32_t result = repair_->Error().empty() ? kOk : kFailed;
+      // No movie left: nothing to stop.
+      const int32_t result = repair_->Removed() ? kNotRecording : repair_->Error().empty() ? kOk : kFailed;
+      const std::string movie = repair_->Path();
       repair_.reset();
       unlink(options_.paths.journal.c_str());
-      AnswerWaiting(result);
+      last_activity_ = Clock::now();
+      if (!AnswerWaiting(result) && result != kNotRecording) RememberEnded(movie, result);
+      if (exit_after_work_) exit_now_ = true;
     }
     if (!recording_) return;
     const Recording::Phase phase = recording_->GetPhase();
     if (starting_ && phase != Recording::Phase::kStarting) {
       starting_ = false;
       if (phase == Recording::Phase::kRunning) {
-        if (!WriteJournal(options_.paths.journal, movie_)) {
-          LogLine(LogLevel::kWarning, kSource, "cannot write " + options_.paths.journal + ": " + std::strerror(errno));
-        }
         AnswerClient(start_client_, kOk);
       } else {
         LogLine(LogLevel::kError, kSource, "cannot start recording: " + recording_->Error());
         recording_.reset();
+        unlink(options_.paths.journal.c_str());
         AnswerClient(start_client_, kFailed);
         return;
       }
@@ -330,13 +362,28 @@ class Server {
     if (phase == Recording::Phase::kEnded) {
       const std::string error = recording_->Error();
       const std::string note = recording_->EndNote();
+      const bool asked = stopping_;
+      const bool finished = recording_->Finished();
       if (!error.empty()) LogLine(LogLevel::kError, kSource, error);
-      if (!note.empty()) LogLine(LogLevel::kInfo, kSource, note);
-      LogLine(LogLevel::kInfo, kSource, "finished " + movie_);
+      if (!asked) {
+        LogLine(LogLevel::kInfo, kSource, "the recording of " + movie_ + " ended by itself: " +
+                                              (note.empty() ? std::string("it failed") : note) +
+                                              "; the next stop takes the movie");
+      }
       recording_.reset();
       stopping_ = false;
+      last_activity_ = Clock::now();  // the idle time counts from the end of the recording
+      if (!finished) {
+        // A write failed (a full disk): the movie lacks its index. The journal stays until the
+        // repair is done; a stop waits for it.
+        LogLine(LogLevel::kWarning, kSource, "repairing " + movie_ + ", which could not be finished");
+        repair_ = std::make_unique<Repair>(movie_, wake_fd_);
+        return;
+      }
+      LogLine(LogLevel::kInfo, kSource, "finished " + movie_);
       unlink(options_.paths.journal.c_str());
-      AnswerWaiting(error.empty() ? kOk : kFailed);
+      if (asked) AnswerWaiting(error.empty() ? kOk : kFailed);
+      else RememberEnded(movie_, kOk);
       if (exit_after_work_) exit_now_ = true;
     }
   }
@@ -345,12 +392,31 @@ class Server {
     if (Find(fd) != nullptr) Answer(fd, Flags(result));
   }
 
-  void AnswerWaiting(int32_t result) {
+  // True when someone was waiting.
+  bool AnswerWaiting(int32_t result) {
     std::vector<int> waiting;
     for (const Client& c : clients_) {
       if (c.waiting) waiting.push_back(c.fd);
     }
     for (int fd : waiting) Answer(fd, Flags(result));
+    return !waiting.empty();
+  }
+
+  // A movie that no stop has taken yet. A complete one is kept on disk too, so that a stop
+  // after this recorder has ended still gets it.
+  void RememberEnded(const std::string& movie, int32_t result) {
+    ended_movie_ = movie;
+    ended_result_ = result;
+    if (result != kOk) return;
+    const std::string error = WriteJournal(options_.paths.ended, movie);
+    if (!error.empty()) LogLine(LogLevel::kWarning, kSource, "cannot write " + options_.paths.ended + ": " + error);
+  }
+
+  void ForgetEnded() {
+    if (ended_movie_.empty()) return;
+    ended_movie_.clear();
+    ended_result_ = kOk;
+    unlink(options_.paths.ended.c_str());
   }
 
   ServerOptions options_;
@@ -360,6 +426,8 @@ class Server {
   std::unique_ptr<Recording> recording_;
   std::unique_ptr<Repair> repair_;
   std::string movie_;
+  std::string ended_movie_;
+  int32_t ended_result_ = kOk;
   int start_client_ = -1;
   bool starting_ = false;
   bool stopping_ = false;

@@ -43,8 +43,11 @@ class Recording {
   // when it ended as asked. Read after the phase is kEnded.
   std::string Error() const;
   bool WasRunning() const;  // false when it ended without ever running
-  // Why it ended by itself (the time limit); empty otherwise.
+  // Why it ended by itself (the time limit, the disk almost full); empty otherwise.
   std::string EndNote() const;
+  // True when the movie was finished (index and trailer written, flushed). A movie that ran and
+  // was not finished (a write failed) is left for a repair. Read after the phase is kEnded.
+  bool Finished() const;
 
   void Pause();
   void Resume();
@@ -54,7 +57,7 @@ class Recording {
 
  private:
   void Run();
-  void SetPhase(Phase phase, const std::string& error, const std::string& note);
+  void SetPhase(Phase phase, const std::string& error, const std::string& note, bool finished = false);
   // Waits until `deadline_ns` (steady clock) or a stop; true when a stop was asked.
   bool WaitForTick(int64_t deadline_ns);
 
@@ -68,6 +71,7 @@ class Recording {
   std::string error_;
   std::string note_;
   bool was_running_ = false;
+  bool finished_ = false;
   bool stop_ = false;
 
   std::atomic<bool> paused_{false};

@@ -220,26 +220,41 @@ TEST_F(RecorderSessionTest, AKilledRecorderLeavesAMovieThatTheNextStopRepairs) {
   EXPECT_EQ(Stop(), kNotRecording);
 }
 
-TEST_F(RecorderSessionTest, AFullDiskEndsTheRecordingAndKeepsTheMovieSoFar) {
+// A disk that fills up ends the recording by itself; the movie is finished while there is room,
+// and stays the user's to stop even after the recorder has ended.
+TEST_F(RecorderSessionTest, ARecordingThatEndsByItselfIsFinishedAndStillStopped) {
+  setenv("KV_RECORDER_IDLE_SECONDS", "2", 1);
   // A file size limit makes the recorder's writes fail the way a full disk does.
   rlimit old_limit{};
   getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit small = old_limit;
-  small.rlim_cur = 160 * 1024;
+  small.rlim_cur = 200 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   signal(SIGXFSZ, SIG_IGN);
   const std::string movie = PathIn("full.kvr");
   const int32_t started = Start(movie);  // the recorder starts with the limit
   setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_EQ(started, kOk);
+  // Watched without requests, which would count as activity.
+  const std::string ended = RuntimeFolder() + "/ended";
+  for (int i = 0; i < 600 && !testsupport::PathExists(ended); ++i) Wait(50ms);
+  ASSERT_TRUE(testsupport::PathExists(ended));
+  EXPECT_NE(LogText().find("the recording of " + movie + " ended by itself: the disk holding the movie is almost full"),
+            std::string::npos);
+  Wait(1000ms);
+  EXPECT_GT(RecorderPid(), 0) << "the idle time counts from the end of the recording";
   bool recording = true;
-  for (int i = 0; i < 200 && IsRecording(&recording) == kOk && recording; ++i) Wait(50ms);
+  EXPECT_EQ(IsRecording(&recording), kOk);
   EXPECT_FALSE(recording);
-  EXPECT_NE(LogText().find("the recording into " + movie + " stopped: File too large"), std::string::npos);
-  EXPECT_EQ(Stop(), kNotRecording);
+  EXPECT_TRUE(WaitRecorderGone());
+
+  EXPECT_EQ(Stop(), kOk);  // a new recorder answers for the movie
   const Movie m = ReadMovie(movie);
+  EXPECT_EQ(m.error, "");
+  EXPECT_TRUE(m.finished);
   EXPECT_GT(m.frames.size(), 2u);
-  EXPECT_GE(m.frames.front().clock, 0);
+  EXPECT_EQ(Stop(), kNotRecording);
+  EXPECT_FALSE(testsupport::PathExists(ended));
 }
 
 TEST_F(RecorderSessionTest, ASecondRecorderEndsAtOnceAndRelativePathsFollowTheCaller) {
