@@ -121,6 +121,7 @@ bool Recording::WaitForTick(int64_t deadline_ns) {
 void Recording::Run() {
   const LoadedConfig loaded = LoadRecorderConfig(request_.config_path);
   if (!loaded.problem.empty()) LogLine(LogLevel::kWarning, "kvrecorder", loaded.problem);
+  for (const std::string& note : loaded.notes) LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
   const RecorderConfig& config = loaded.config;
 
   CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm);

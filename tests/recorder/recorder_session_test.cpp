@@ -367,6 +367,21 @@ TEST_F(RecorderSessionTest, ExitFinishesTheMovieAndAnIdleRecorderEndsByItself) {
   EXPECT_FALSE(testsupport::PathExists(RuntimeFolder() + "/control"));
 }
 
+TEST_F(RecorderSessionTest, ARegionAtTheEndOfIntIsClippedToTheScreenAndLogged) {
+  const std::string config = WriteConfig("huge.xml", {{"RecordAreaMode", "Integer", "1"},
+                                                       {"RegSelLeft", "Integer", "100"},
+                                                       {"RegSelWidth", "Integer", "2147483647"},
+                                                       {"RegSelHeight", "Integer", "2147483647"}});
+  ASSERT_EQ(Start(PathIn("huge.kvr"), &config), kOk);
+  Wait(300ms);
+  ASSERT_EQ(Stop(), kOk);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("recorder configuration: RegSelWidth 2147483647 is out of range (0 to 65536); 65536 is used"),
+            std::string::npos);
+  EXPECT_NE(log.find("area 1180x720+100+0"), std::string::npos);
+  EXPECT_EQ(ReadMovie(PathIn("huge.kvr")).width, 1180);
+}
+
 TEST_F(RecorderSessionTest, WithoutSharedMemoryTheScreenIsCopiedByPlainRequests) {
   setenv("KV_RECORDER_NO_SHM", "1", 1);
   const std::string movie = PathIn("plain.kvr");
