@@ -30,6 +30,8 @@ namespace {
 constexpr char kSource[] = "kvrecorder";
 // A connection that has not sent its whole request by then is dropped.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// How long new connections wait when the recorder is out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,7 +139,8 @@ class Server {
       unlink(options_.paths.journal.c_str());
     }
     while (!exit_now_) {
-      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const bool accepting = Clock::now() >= accept_paused_until_;
+      std::vector<pollfd> fds{{listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0}, {wake_fd_, POLLIN, 0}};
       for (const Client& c : clients_) fds.push_back({c.fd, static_cast<short>(c.waiting ? 0 : POLLIN), 0});
       const int ready = poll(fds.data(), fds.size(), 500);
       if (ready < 0 && errno != EINTR) {
@@ -167,7 +170,21 @@ class Server {
   void Accept() {
     for (;;) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // Out of descriptors: the waiting connection would wake the loop again at once. It is
+        // left in the queue, unwatched for a moment, until a descriptor is free again; the log
+        // (a file too) is written then.
+        accept_error_ = errno;
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+        return;
+      }
       if (fd < 0) return;
+      if (accept_error_ != 0) {
+        LogLine(LogLevel::kWarning, kSource,
+                std::string("connections had to wait while the recorder was out of descriptors: ") +
+                    std::strerror(accept_error_));
+        accept_error_ = 0;
+      }
       ucred peer{};
       socklen_t size = sizeof peer;
       if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
@@ -222,21 +239,32 @@ class Server {
     Client* client = Find(fd);
     if (client == nullptr) return;
     char buffer[4096];
+    bool ended = false;  // the client closed its side: what it sent is all there is
     for (;;) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         client->received.append(buffer, static_cast<size_t>(n));
+        // Never more than one request: the rest waits in the socket until it is answered.
+        if (client->received.size() > 4 + kMaxBodyBytes) break;
         continue;
       }
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      Remove(fd);  // closed or failed before its request was whole: it died mid-request
-      return;
+      ended = true;
+      break;
     }
     (void)events;
+    if (client->waiting) {  // its request is being carried out: only its going away matters
+      if (ended) Remove(fd);
+      return;
+    }
     const auto length = FrameBodyLength(client->received);
-    if (!length) return;
-    if (*length > kMaxBodyBytes) return Remove(fd);
-    if (client->received.size() < 4 + static_cast<size_t>(*length)) return;
+    if (length && *length > kMaxBodyBytes) return Remove(fd);
+    if (!length || client->received.size() < 4 + static_cast<size_t>(*length)) {
+      if (ended) Remove(fd);  // gone before its request was whole: it died mid-request
+      return;
+    }
+    // A whole request is answered and carried out even when its sender has closed its side.
     const auto request = DecodeRequestBody(client->received.substr(4, *length));
     if (!request) return Answer(fd, Flags(kInvalidArgument));
     last_activity_ = Clock::now();
@@ -434,6 +462,8 @@ class Server {
   bool exit_after_work_ = false;
   bool exit_now_ = false;
   Clock::time_point last_activity_;
+  Clock::time_point accept_paused_until_;
+  int accept_error_ = 0;  // why connections wait, until it is logged
 };
 
 }  // namespace

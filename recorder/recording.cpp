@@ -179,15 +179,17 @@ void Recording::Run() {
     if (paused_) continue;
     error = capture.Grab(&frame);
     if (!error.empty()) break;
+    // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
+    // slow grab must not bunch frames together. Each time is above the one before.
     int64_t pts;
     if (last_pts < 0) {
-      base_ns = now;
+      base_ns = tick;
       pts = 0;
     } else if (pauses_.load() != pauses_seen) {
       pts = last_pts + interval_ms;  // a pause: one jump of a frame interval
-      base_ns = now - pts * 1000000;
+      base_ns = tick - pts * 1000000;
     } else {
-      pts = std::max((now - base_ns) / 1000000, last_pts + 1);
+      pts = std::max((tick - base_ns) / 1000000, last_pts + 1);
     }
     pauses_seen = pauses_.load();
     if (pts >= next_second) {
