@@ -30,6 +30,9 @@ namespace {
 constexpr char kSource[] = "kvrecorder";
 // A connection that has not sent its whole request by then is dropped.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// How long a start may wait for the display: the X library's connection cannot be interrupted,
+// so a display that does not answer is given up from here.
+constexpr auto kStartTimeout = std::chrono::seconds(10);
 // How long new connections wait when the recorder is out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 
@@ -100,6 +103,11 @@ class Server {
  public:
   explicit Server(const ServerOptions& options) : options_(options) {}
   ~Server() {
+    // A start given up may still wait for its display; the process ends without it.
+    for (auto& stuck : abandoned_) {
+      stuck->LetThreadGo();
+      (void)stuck.release();
+    }
     recording_.reset();
     repair_.reset();
     for (Client& c : clients_) close(c.fd);
@@ -152,6 +160,7 @@ class Server {
         (void)!read(wake_fd_, &count, sizeof count);
       }
       CheckWork();
+      CheckStartTime();
       for (size_t i = 2; i < fds.size(); ++i) {
         if (fds[i].revents != 0) ReadFrom(fds[i].fd, fds[i].revents);
       }
@@ -325,6 +334,11 @@ class Server {
 
   void StartRecording(Client& client, const Request& request) {
     if (recording_) return Answer(client.fd, Flags(kAlreadyInState));
+    if (!abandoned_.empty()) {
+      // Its thread still waits in the X library, which reads the environment set below.
+      LogLine(LogLevel::kError, kSource, "cannot start recording: the display of the last start still does not answer");
+      return Answer(client.fd, Flags(kFailed));
+    }
     if (request.fields.size() < 3 || request.fields[0].empty() || request.fields[0][0] != '/') {
       return Answer(client.fd, Flags(kInvalidArgument));
     }
@@ -355,11 +369,31 @@ class Server {
     stopping_ = false;
     client.waiting = true;
     start_client_ = client.fd;
+    start_deadline_ = Clock::now() + kStartTimeout;
+    display_ = what.display;
     recording_->Start();
+  }
+
+  // A start whose display has not answered in time fails now; its recording is given up and
+  // ends without a movie whenever the display answers.
+  void CheckStartTime() {
+    if (!recording_ || !starting_ || Clock::now() < start_deadline_) return;
+    LogLine(LogLevel::kError, kSource,
+            "cannot start recording: the X display " + display_ + " did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s");
+    recording_->RequestStop();
+    abandoned_.push_back(std::move(recording_));
+    starting_ = false;
+    unlink(options_.paths.journal.c_str());
+    last_activity_ = Clock::now();
+    AnswerClient(start_client_, kFailed);
   }
 
   // Looks at the recording and the repair after a wake-up, and answers who waits for them.
   void CheckWork() {
+    for (size_t i = abandoned_.size(); i-- > 0;) {
+      if (abandoned_[i]->GetPhase() == Recording::Phase::kEnded) abandoned_.erase(abandoned_.begin() + static_cast<long>(i));
+    }
     if (repair_ && repair_->Done()) {
       if (!repair_->Error().empty()) LogLine(LogLevel::kError, kSource, repair_->Error());
       else if (repair_->Removed()) LogLine(LogLevel::kWarning, kSource, "removed " + repair_->Path() + ": it held no frame");
@@ -452,6 +486,9 @@ class Server {
   int wake_fd_ = -1;
   std::vector<Client> clients_;
   std::unique_ptr<Recording> recording_;
+  std::vector<std::unique_ptr<Recording>> abandoned_;  // starts given up, their threads not yet back
+  Clock::time_point start_deadline_;
+  std::string display_;  // of the recording
   std::unique_ptr<Repair> repair_;
   std::string movie_;
   std::string ended_movie_;

@@ -91,7 +91,12 @@ void Recording::Pause() {
 
 void Recording::Resume() { paused_ = false; }
 
+void Recording::LetThreadGo() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 void Recording::RequestStop() {
+  stop_requested_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -124,8 +129,10 @@ void Recording::Run() {
   for (const std::string& note : loaded.notes) LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
   const RecorderConfig& config = loaded.config;
 
-  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm);
+  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm, &stop_requested_);
   if (!opened.capture) return SetPhase(Phase::kEnded, opened.error, {});
+  // Given up while the display did not answer: nothing is recorded, no movie is made.
+  if (stop_requested_) return SetPhase(Phase::kEnded, "the start was given up", {});
   ScreenCapture& capture = *opened.capture;
 
   std::string error;
@@ -178,7 +185,10 @@ void Recording::Run() {
     if (now > tick + interval_ns) tick = now;  // late: no burst of catch-up frames
     if (paused_) continue;
     error = capture.Grab(&frame);
-    if (!error.empty()) break;
+    if (!error.empty()) {
+      if (stop_requested_) error.clear();  // a stop ended the wait for the display
+      break;
+    }
     // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
     // slow grab must not bunch frames together. Each time is above the one before.
     int64_t pts;

@@ -53,7 +53,11 @@ class Recording {
   void Resume();
   bool Paused() const { return paused_; }
   // Asks the thread to finish the movie; the phase becomes kEnded when the file is complete.
+  // Before it runs, it ends without making a movie.
   void RequestStop();
+  // For a recording whose thread may never come back (a display that does not answer the
+  // connection) when the process ends: the thread is let go and the object must be leaked.
+  void LetThreadGo();
 
  private:
   void Run();
@@ -73,6 +77,7 @@ class Recording {
   bool was_running_ = false;
   bool finished_ = false;
   bool stop_ = false;
+  std::atomic<bool> stop_requested_{false};  // stop_ for the capture's waits, read without the lock
 
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> pauses_{0};  // counts pauses, so a short one between two ticks is seen

@@ -467,6 +467,39 @@ TEST_F(RecorderSessionTest, ARegionAtTheEndOfIntIsClippedToTheScreenAndLogged) {
   EXPECT_EQ(ReadMovie(PathIn("huge.kvr")).width, 1180);
 }
 
+// The display's server stopped (SIGSTOP): a stop still finishes the movie at once, a start fails
+// in bounded time, and nothing starts recording once the server runs again.
+TEST_F(RecorderSessionTest, AFrozenDisplayHoldsNeitherAStopNorAStart) {
+  const pid_t server = screen_->ServerPid();
+  ASSERT_GT(server, 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{server};
+  const std::string movie = PathIn("frozen.kvr");
+  ASSERT_EQ(Start(movie), kOk);
+  Wait(500ms);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  Wait(300ms);  // the recording now waits for the server's answer
+  EXPECT_EQ(Stop(), kOk);
+  const Movie m = ReadMovie(movie);
+  EXPECT_TRUE(m.finished);
+  EXPECT_FALSE(m.frames.empty());
+
+  const std::string late = PathIn("late.kvr");
+  EXPECT_EQ(Start(late), kFailed);
+  EXPECT_NE(LogText().find("cannot start recording: the X display " + screen_->Display() + " did not answer within"),
+            std::string::npos);
+  kill(server, SIGCONT);
+  Wait(1000ms);
+  bool recording = true;
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_FALSE(recording);
+  EXPECT_FALSE(testsupport::PathExists(late));
+  EXPECT_EQ(Start(PathIn("after.kvr")), kOk);
+  EXPECT_EQ(Stop(), kOk);
+}
+
 TEST_F(RecorderSessionTest, WithoutSharedMemoryTheScreenIsCopiedByPlainRequests) {
   setenv("KV_RECORDER_NO_SHM", "1", 1);
   const std::string movie = PathIn("plain.kvr");
