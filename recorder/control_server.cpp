@@ -381,7 +381,7 @@ class Server {
     LogLine(LogLevel::kError, kSource,
             "cannot start recording: the X display " + display_ + " did not answer within " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s");
-    recording_->RequestStop();
+    recording_->GiveUp();
     abandoned_.push_back(std::move(recording_));
     starting_ = false;
     unlink(options_.paths.journal.c_str());
@@ -411,7 +411,8 @@ class Server {
     const Recording::Phase phase = recording_->GetPhase();
     if (starting_ && phase != Recording::Phase::kStarting) {
       starting_ = false;
-      if (phase == Recording::Phase::kRunning) {
+      // One that ran and has already ended by itself was still a start: its end is handled below.
+      if (phase == Recording::Phase::kRunning || recording_->WasRunning()) {
         AnswerClient(start_client_, kOk);
       } else {
         LogLine(LogLevel::kError, kSource, "cannot start recording: " + recording_->Error());

@@ -95,8 +95,14 @@ void Recording::LetThreadGo() {
   if (thread_.joinable()) thread_.detach();
 }
 
+void Recording::GiveUp() {
+  cancel_waits_ = true;
+  RequestStop();
+}
+
 void Recording::RequestStop() {
   stop_requested_ = true;
+  if (first_frame_written_) cancel_waits_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -129,7 +135,7 @@ void Recording::Run() {
   for (const std::string& note : loaded.notes) LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
   const RecorderConfig& config = loaded.config;
 
-  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm, &stop_requested_);
+  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm, &cancel_waits_);
   if (!opened.capture) return SetPhase(Phase::kEnded, opened.error, {});
   // Given up while the display did not answer: nothing is recorded, no movie is made.
   if (stop_requested_) return SetPhase(Phase::kEnded, "the start was given up", {});
@@ -224,6 +230,10 @@ void Recording::Run() {
       error = encoder->Encode(frame, pts, sink);
       if (!error.empty()) break;
       capture.HoldLastFrame();
+      if (!first_frame_written_) {
+        first_frame_written_ = true;  // from now on a stop ends a wait for the display
+        if (stop_requested_) cancel_waits_ = true;
+      }
       last_written = frame;
       last_pts = pts;
       pending_pts = -1;

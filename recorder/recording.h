@@ -55,6 +55,9 @@ class Recording {
   // Asks the thread to finish the movie; the phase becomes kEnded when the file is complete.
   // Before it runs, it ends without making a movie.
   void RequestStop();
+  // Gives up a start whose display does not answer: the recording ends without a movie as soon
+  // as the display answers, or at once if it never ran.
+  void GiveUp();
   // For a recording whose thread may never come back (a display that does not answer the
   // connection) when the process ends: the thread is let go and the object must be leaked.
   void LetThreadGo();
@@ -77,7 +80,11 @@ class Recording {
   bool was_running_ = false;
   bool finished_ = false;
   bool stop_ = false;
-  std::atomic<bool> stop_requested_{false};  // stop_ for the capture's waits, read without the lock
+  std::atomic<bool> stop_requested_{false};  // stop_, read without the lock
+  // Ends the capture's waits for the display: set by a stop once the first frame is in the movie
+  // (so that every movie holds a picture), and when the start is given up.
+  std::atomic<bool> cancel_waits_{false};
+  std::atomic<bool> first_frame_written_{false};
 
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> pauses_{0};  // counts pauses, so a short one between two ticks is seen
