@@ -85,8 +85,9 @@ bool Recording::WasRunning() const {
 }
 
 void Recording::Pause() {
-  pauses_.fetch_add(1);
+  // Paused first, counted second: a frame loop that has seen the new count also sees the pause.
   paused_ = true;
+  pauses_.fetch_add(1);
 }
 
 void Recording::Resume() { paused_ = false; }
@@ -189,6 +190,9 @@ void Recording::Run() {
     first = false;
     const int64_t now = NowNs();
     if (now > tick + interval_ns) tick = now;  // late: no burst of catch-up frames
+    // Counted before the grab: a pause that comes while the screen is copied belongs after this
+    // frame, and the first frame after the resume then makes the jump.
+    const uint32_t pauses_now = pauses_.load();
     if (paused_) continue;
     error = capture.Grab(&frame);
     if (!error.empty()) {
@@ -201,13 +205,13 @@ void Recording::Run() {
     if (last_pts < 0) {
       base_ns = tick;
       pts = 0;
-    } else if (pauses_.load() != pauses_seen) {
+    } else if (pauses_now != pauses_seen) {
       pts = last_pts + interval_ms;  // a pause: one jump of a frame interval
       base_ns = tick - pts * 1000000;
     } else {
       pts = std::max((tick - base_ns) / 1000000, last_pts + 1);
     }
-    pauses_seen = pauses_.load();
+    pauses_seen = pauses_now;
     if (pts >= next_second) {
       next_second = pts + 1000;
       bytes_last_second = bytes_this_second;
