@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/trusted_file.h"
+
 namespace platform {
 
 DynamicLibrary DynamicLibrary::Open(const std::string& path) {
@@ -22,46 +24,20 @@ DynamicLibrary DynamicLibrary::Open(const std::string& path) {
   return library;
 }
 
-namespace {
-
-// Nobody but the caller and root can change what this file or folder holds.
-bool OwnedByCallerOrRoot(const struct stat& st) {
-  return st.st_uid == ::geteuid() || st.st_uid == 0;
-}
-
-}  // namespace
-
 DynamicLibrary DynamicLibrary::OpenTrusted(const std::string& path) {
   DynamicLibrary library;
-  // The file that the path names in the end, links resolved: its own bits and its folder's
-  // decide who could put other code there.
-  char* resolved_c = ::realpath(path.c_str(), nullptr);
-  if (resolved_c == nullptr) {
-    library.error_ = path + ": " + std::strerror(errno);
+  Result<TrustedFile> file = OpenTrustedFile(path);
+  if (!file) {
+    library.error_ = path + ": " + (file.error().value() == EPERM
+                                        ? std::string("writable by others or owned by another account")
+                                        : file.error().message());
+    library.untrusted_ = file.error().value() == EPERM;
     return library;
   }
-  const std::string resolved(resolved_c);
-  std::free(resolved_c);
-  const std::string folder = resolved.substr(0, std::max<size_t>(resolved.rfind('/'), 1));
-
-  struct stat file_st, folder_st;
-  if (::stat(resolved.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) {
-    library.error_ = path + ": not a regular file";
-    return library;
-  }
-  const bool file_safe = OwnedByCallerOrRoot(file_st) && (file_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  // In a folder others may write, they could swap the file between this check and the load,
-  // unless the sticky bit keeps them from renaming over or removing the caller's or root's file.
-  const bool folder_safe =
-      ::stat(folder.c_str(), &folder_st) == 0 && OwnedByCallerOrRoot(folder_st) &&
-      ((folder_st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder_st.st_mode & S_ISVTX) != 0);
-  if (!file_safe || !folder_safe) {
-    library.error_ = path + ": writable by others or owned by another account";
-    library.untrusted_ = true;
-    return library;
-  }
-  // Loaded by its real name, so the library finds what lies beside it (dladdr).
-  return Open(resolved);
+  // Loaded by its real name, so the library finds what lies beside it (dladdr). The folder's
+  // check keeps others from swapping the file between the check and the load.
+  ::close(file.value().fd);
+  return Open(file.value().path);
 }
 
 DynamicLibrary::~DynamicLibrary() { Close(); }

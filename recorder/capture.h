@@ -3,6 +3,7 @@
 // (a Wayland portal) is one more implementation of this interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,8 +45,11 @@ struct CaptureOpenResult {
 
 // Connects to the X display `display` (the caller's DISPLAY; empty is an error) and prepares capture of the area the
 // configuration chooses, clipped to the screen. Shared memory is used when the server offers it
-// unless `use_shm` is false.
-CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm);
+// unless `use_shm` is false. No wait for the server's answers lasts forever: each ends when
+// `cancel` becomes true (a stop; Grab then fails) or after a long bound (Grab fails). Only the
+// connection itself can block; the caller bounds it from outside.
+CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm,
+                                 const std::atomic<bool>* cancel);
 
 // The rectangle to record on a screen of `screen_w` x `screen_h`, given the configured area and
 // the monitors' rectangles; clipped to the screen, then cut to even sizes. Width 0: nothing left.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "recorder/capture.h"
@@ -6,11 +7,14 @@
 namespace kvrec {
 namespace {
 
+// In 64 bits: a position and a size near the ends of int add up without overflow.
+int ClampEdge(int64_t edge, int limit) { return static_cast<int>(std::clamp<int64_t>(edge, 0, limit)); }
+
 Rect Clip(Rect r, int screen_w, int screen_h) {
-  const int left = std::clamp(r.x, 0, screen_w);
-  const int top = std::clamp(r.y, 0, screen_h);
-  const int right = std::clamp(r.x + std::max(r.width, 0), 0, screen_w);
-  const int bottom = std::clamp(r.y + std::max(r.height, 0), 0, screen_h);
+  const int left = ClampEdge(r.x, screen_w);
+  const int top = ClampEdge(r.y, screen_h);
+  const int right = ClampEdge(int64_t{r.x} + std::max(r.width, 0), screen_w);
+  const int bottom = ClampEdge(int64_t{r.y} + std::max(r.height, 0), screen_h);
   Rect clipped{left, top, (right - left) & ~1, (bottom - top) & ~1};
   if (clipped.width == 0 || clipped.height == 0) clipped.width = clipped.height = 0;
   return clipped;

@@ -5,8 +5,13 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +31,48 @@ struct ConnectionDeleter {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// How long a recording waits for the X server to answer one request before it ends: a server
+// that is merely slow (a busy machine) answers long before.
+constexpr auto kDisplayTimeout = std::chrono::seconds(20);
+
+enum class WaitResult { kReply, kRefused, kCancelled, kTimedOut, kLost };
+
+// Waits for the reply to request `sequence` without blocking in the X library: in slices, so that
+// a stop (`cancel`) is seen within a tenth of a second, and no longer than kDisplayTimeout. A
+// reply that comes after the wait ended is thrown away when it arrives.
+WaitResult WaitReply(xcb_connection_t* c, unsigned int sequence, const std::atomic<bool>* cancel, void** reply) {
+  *reply = nullptr;
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + kDisplayTimeout;
+  for (;;) {
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, sequence, reply, &error) != 0) {
+      if (error != nullptr) {
+        std::free(error);
+        return WaitResult::kRefused;
+      }
+      return *reply != nullptr ? WaitResult::kReply : WaitResult::kRefused;
+    }
+    if (xcb_connection_has_error(c)) return WaitResult::kLost;
+    const bool cancelled = cancel != nullptr && cancel->load();
+    const auto now = std::chrono::steady_clock::now();
+    if (cancelled || now >= deadline) {
+      xcb_discard_reply(c, sequence);
+      return cancelled ? WaitResult::kCancelled : WaitResult::kTimedOut;
+    }
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    (void)poll(&p, 1, 100);
+  }
+}
+
+// WaitReply for a reply of type T; null when there is none, with the reason in *result.
+template <class T>
+XcbReply<T> Reply(xcb_connection_t* c, unsigned int sequence, const std::atomic<bool>* cancel, WaitResult* result) {
+  void* reply = nullptr;
+  *result = WaitReply(c, sequence, cancel, &reply);
+  return XcbReply<T>(static_cast<T*>(reply));
+}
 
 // A shared memory segment attached here and in the X server.
 class ShmSegment {
@@ -66,21 +113,19 @@ class ShmSegment {
   bool attached_ = false;
 };
 
-std::vector<Monitor> ReadMonitors(xcb_connection_t* c, xcb_window_t root) {
+std::vector<Monitor> ReadMonitors(xcb_connection_t* c, xcb_window_t root, const std::atomic<bool>* cancel) {
   std::vector<Monitor> monitors;
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   if (randr == nullptr || !randr->present) return monitors;
-  XcbReply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  WaitResult result;
+  auto version = Reply<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5).sequence, cancel, &result);
   if (!version || (version->major_version == 1 && version->minor_version < 5)) return monitors;
-  XcbReply<xcb_randr_get_monitors_reply_t> reply(
-      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+  auto reply = Reply<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, root, 1).sequence, cancel, &result);
   if (!reply) return monitors;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
     Monitor m;
     m.rect = {it.data->x, it.data->y, it.data->width, it.data->height};
-    XcbReply<xcb_get_atom_name_reply_t> name(
-        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
+    auto name = Reply<xcb_get_atom_name_reply_t>(c, xcb_get_atom_name(c, it.data->name).sequence, cancel, &result);
     if (name) {
       m.name.assign(xcb_get_atom_name_name(name.get()),
                     static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
@@ -92,9 +137,10 @@ std::vector<Monitor> ReadMonitors(xcb_connection_t* c, xcb_window_t root) {
 
 class XcbCapture final : public ScreenCapture {
  public:
-  XcbCapture(Connection connection, xcb_window_t root, Rect area, std::string display)
+  XcbCapture(Connection connection, xcb_window_t root, Rect area, std::string display,
+             const std::atomic<bool>* cancel)
       : connection_(std::move(connection)), root_(root), area_(area), display_(std::move(display)),
-        bytes_(static_cast<size_t>(area_.width) * static_cast<size_t>(area_.height) * 4) {}
+        bytes_(static_cast<size_t>(area_.width) * static_cast<size_t>(area_.height) * 4), cancel_(cancel) {}
 
   // Two buffers, so that the frame held for comparison survives the next grab.
   void UseShm() {
@@ -114,8 +160,9 @@ class XcbCapture final : public ScreenCapture {
   void UseCursor() {
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_.get(), &xcb_xfixes_id);
     if (xfixes == nullptr || !xfixes->present) return;
-    XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-        connection_.get(), xcb_xfixes_query_version(connection_.get(), 4, 0), nullptr));
+    WaitResult result;
+    auto version = Reply<xcb_xfixes_query_version_reply_t>(
+        connection_.get(), xcb_xfixes_query_version(connection_.get(), 4, 0).sequence, cancel_, &result);
     cursor_ = static_cast<bool>(version);
   }
 
@@ -137,16 +184,18 @@ class XcbCapture final : public ScreenCapture {
     const auto h = static_cast<uint16_t>(area_.height);
     current_ = 1 - held_;
     uint8_t* pixels;
+    WaitResult result;
     if (shm_[0]) {
       const ShmSegment& segment = *shm_[current_];
-      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c, xcb_shm_get_image(c, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.Segment(), 0), nullptr));
-      if (!reply) return "the X server refused to copy the screen";
+      auto reply = Reply<xcb_shm_get_image_reply_t>(
+          c, xcb_shm_get_image(c, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.Segment(), 0).sequence,
+          cancel_, &result);
+      if (!reply) return WhyNoImage(result);
       pixels = segment.Data();
     } else {
-      XcbReply<xcb_get_image_reply_t> reply(
-          xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u), nullptr));
-      if (!reply) return "the X server refused to copy the screen";
+      auto reply = Reply<xcb_get_image_reply_t>(
+          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u).sequence, cancel_, &result);
+      if (!reply) return WhyNoImage(result);
       const auto length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
       if (length < bytes_) return "the X server sent a short image";
       pixels = plain_[current_].data();
@@ -160,11 +209,24 @@ class XcbCapture final : public ScreenCapture {
   void HoldLastFrame() override { held_ = current_; }
 
  private:
+  std::string WhyNoImage(WaitResult result) const {
+    switch (result) {
+      case WaitResult::kCancelled: return "stopped while waiting for the display " + display_;
+      case WaitResult::kTimedOut:
+        return "the X display " + display_ + " did not answer for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDisplayTimeout).count()) + " s";
+      case WaitResult::kLost: return "the connection to display " + display_ + " was lost";
+      case WaitResult::kReply:
+      case WaitResult::kRefused: break;
+    }
+    return "the X server refused to copy the screen";
+  }
+
   // Blends the pointer image (premultiplied ARGB) over the frame.
   void DrawCursor(uint8_t* frame) {
     xcb_connection_t* c = connection_.get();
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    WaitResult result;
+    auto cursor = Reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image(c).sequence, cancel_, &result);
     if (!cursor) return;
     const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
     const int left = cursor->x - cursor->xhot - area_.x;
@@ -197,11 +259,13 @@ class XcbCapture final : public ScreenCapture {
   int current_ = 0;                // the buffer of the last grab
   int held_ = 1;                   // the buffer the next grab must not touch
   bool cursor_ = false;
+  const std::atomic<bool>* cancel_;
 };
 
 }  // namespace
 
-CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm) {
+CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm,
+                                 const std::atomic<bool>* cancel) {
   CaptureOpenResult result;
   // The caller's display only: the recorder's own environment belongs to whoever started it.
   if (display.empty()) {
@@ -235,12 +299,12 @@ CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfi
     return result;
   }
   const Rect area = ChooseArea(config, screen->width_in_pixels, screen->height_in_pixels,
-                               ReadMonitors(c, screen->root));
+                               ReadMonitors(c, screen->root, cancel));
   if (area.width == 0) {
     result.error = "the recording area lies outside the screen";
     return result;
   }
-  auto capture = std::make_unique<XcbCapture>(std::move(connection), screen->root, area, shown);
+  auto capture = std::make_unique<XcbCapture>(std::move(connection), screen->root, area, shown, cancel);
   if (use_shm) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (shm != nullptr && shm->present) capture->UseShm();

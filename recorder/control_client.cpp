@@ -32,6 +32,16 @@ CallResult CallRecorder(const std::string& socket_path, const Request& request, 
     result.error = "cannot reach the recorder at " + socket_path + ": " + std::strerror(error);
     return result;
   }
+  // The request names the user's movie, display and credentials: it goes only to a recorder of
+  // the same user, whoever made the socket.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+    close(fd);
+    result.error = "the control socket " + socket_path + " is served by another user (uid " +
+                   std::to_string(peer.uid) + "); nothing was sent";
+    return result;
+  }
   const std::string frame = EncodeRequest(request);
   size_t sent = 0;
   while (sent < frame.size()) {

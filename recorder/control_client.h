@@ -17,7 +17,8 @@ struct CallResult {
 };
 
 // Sends `request` to the recorder listening at `socket_path` and waits up to `timeout_ms` for
-// the reply. kNoRecorder when nobody listens there.
+// the reply. kNoRecorder when nobody listens there; kFailed, with nothing sent, when the
+// process listening there runs as another user.
 CallResult CallRecorder(const std::string& socket_path, const Request& request, int timeout_ms);
 
 }  // namespace kvrec

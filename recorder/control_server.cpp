@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recorder/movie_file.h"
+#include "recorder/own_file.h"
 #include "recorder/protocol.h"
 #include "recorder/recorder_log.h"
 #include "recorder/recording.h"
@@ -29,6 +30,11 @@ namespace {
 constexpr char kSource[] = "kvrecorder";
 // A connection that has not sent its whole request by then is dropped.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// How long a start may wait for the display: the X library's connection cannot be interrupted,
+// so a display that does not answer is given up from here.
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+// How long new connections wait when the recorder is out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,7 +50,7 @@ class Repair {
  public:
   Repair(std::string path, int wake_fd) : path_(std::move(path)) {
     thread_ = std::thread([this, wake_fd] {
-      error_ = RepairMovie(path_);
+      error_ = RepairMovie(path_, &removed_);
       done_ = true;
       const uint64_t one = 1;
       (void)!write(wake_fd, &one, sizeof one);
@@ -54,38 +60,54 @@ class Repair {
   bool Done() const { return done_; }
   // Read only after Done().
   const std::string& Error() const { return error_; }
+  // Read only after Done(): the movie had no frame and is gone.
+  bool Removed() const { return removed_; }
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
   std::string error_;
+  bool removed_ = false;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
 std::string ReadJournal(const std::string& path) {
   std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return text;
+  struct stat info {};
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  // A path, so a few kilobytes; anything but a regular file is no journal of ours.
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid()) {
+    while (text.size() < kMaxBodyBytes && (n = read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
   close(fd);
   return text;
 }
 
-bool WriteJournal(const std::string& path, const std::string& movie) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = write(fd, movie.data(), movie.size()) == static_cast<ssize_t>(movie.size());
-  close(fd);
-  return ok;
+// Writes `movie` as the whole content of the runtime file at `path`. Empty when written, else why not.
+std::string WriteJournal(const std::string& path, const std::string& movie) {
+  const OwnFile file = OpenOwnFile(path, Existing::kTruncate, 0600);
+  if (file.fd < 0) return file.error;
+  const bool ok = write(file.fd, movie.data(), movie.size()) == static_cast<ssize_t>(movie.size());
+  const int error = errno;
+  close(file.fd);
+  return ok ? std::string() : std::strerror(error);
 }
 
 class Server {
  public:
   explicit Server(const ServerOptions& options) : options_(options) {}
   ~Server() {
+    // A start given up may still wait for its display; the process ends without it.
+    for (auto& stuck : abandoned_) {
+      stuck->LetThreadGo();
+      (void)stuck.release();
+    }
     recording_.reset();
     repair_.reset();
     for (Client& c : clients_) close(c.fd);
@@ -116,6 +138,7 @@ class Server {
 
   void Run() {
     last_activity_ = Clock::now();
+    ended_movie_ = ReadJournal(options_.paths.ended);
     const std::string stale = ReadJournal(options_.paths.journal);
     if (!stale.empty()) {
       LogLine(LogLevel::kWarning, kSource, "repairing " + stale + ", left by a recorder that was stopped abruptly");
@@ -124,7 +147,8 @@ class Server {
       unlink(options_.paths.journal.c_str());
     }
     while (!exit_now_) {
-      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const bool accepting = Clock::now() >= accept_paused_until_;
+      std::vector<pollfd> fds{{listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0}, {wake_fd_, POLLIN, 0}};
       for (const Client& c : clients_) fds.push_back({c.fd, static_cast<short>(c.waiting ? 0 : POLLIN), 0});
       const int ready = poll(fds.data(), fds.size(), 500);
       if (ready < 0 && errno != EINTR) {
@@ -136,6 +160,7 @@ class Server {
         (void)!read(wake_fd_, &count, sizeof count);
       }
       CheckWork();
+      CheckStartTime();
       for (size_t i = 2; i < fds.size(); ++i) {
         if (fds[i].revents != 0) ReadFrom(fds[i].fd, fds[i].revents);
       }
@@ -154,7 +179,21 @@ class Server {
   void Accept() {
     for (;;) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // Out of descriptors: the waiting connection would wake the loop again at once. It is
+        // left in the queue, unwatched for a moment, until a descriptor is free again; the log
+        // (a file too) is written then.
+        accept_error_ = errno;
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+        return;
+      }
       if (fd < 0) return;
+      if (accept_error_ != 0) {
+        LogLine(LogLevel::kWarning, kSource,
+                std::string("connections had to wait while the recorder was out of descriptors: ") +
+                    std::strerror(accept_error_));
+        accept_error_ = 0;
+      }
       ucred peer{};
       socklen_t size = sizeof peer;
       if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
@@ -209,21 +248,32 @@ class Server {
     Client* client = Find(fd);
     if (client == nullptr) return;
     char buffer[4096];
+    bool ended = false;  // the client closed its side: what it sent is all there is
     for (;;) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         client->received.append(buffer, static_cast<size_t>(n));
+        // Never more than one request: the rest waits in the socket until it is answered.
+        if (client->received.size() > 4 + kMaxBodyBytes) break;
         continue;
       }
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      Remove(fd);  // closed or failed before its request was whole: it died mid-request
-      return;
+      ended = true;
+      break;
     }
     (void)events;
+    if (client->waiting) {  // its request is being carried out: only its going away matters
+      if (ended) Remove(fd);
+      return;
+    }
     const auto length = FrameBodyLength(client->received);
-    if (!length) return;
-    if (*length > kMaxBodyBytes) return Remove(fd);
-    if (client->received.size() < 4 + static_cast<size_t>(*length)) return;
+    if (length && *length > kMaxBodyBytes) return Remove(fd);
+    if (!length || client->received.size() < 4 + static_cast<size_t>(*length)) {
+      if (ended) Remove(fd);  // gone before its request was whole: it died mid-request
+      return;
+    }
+    // A whole request is answered and carried out even when its sender has closed its side.
     const auto request = DecodeRequestBody(client->received.substr(4, *length));
     if (!request) return Answer(fd, Flags(kInvalidArgument));
     last_activity_ = Clock::now();
@@ -246,6 +296,14 @@ class Server {
     switch (request.command) {
       case Command::kStart: return StartRecording(client, request);
       case Command::kStop:
+        if (!recording_ && !ended_movie_.empty()) {
+          // The recording ended by itself (or was repaired) since the last stop: still the
+          // user's movie, complete on disk.
+          const int32_t result = ended_result_;
+          LogLine(LogLevel::kInfo, kSource, "stopped " + ended_movie_ + ", which had ended by itself");
+          ForgetEnded();
+          return Answer(fd, Flags(result));
+        }
         if (!recording_) return Answer(fd, Flags(kNotRecording));
         stopping_ = true;
         client.waiting = true;
@@ -276,6 +334,11 @@ class Server {
 
   void StartRecording(Client& client, const Request& request) {
     if (recording_) return Answer(client.fd, Flags(kAlreadyInState));
+    if (!abandoned_.empty()) {
+      // Its thread still waits in the X library, which reads the environment set below.
+      LogLine(LogLevel::kError, kSource, "cannot start recording: the display of the last start still does not answer");
+      return Answer(client.fd, Flags(kFailed));
+    }
     if (request.fields.size() < 3 || request.fields[0].empty() || request.fields[0][0] != '/') {
       return Answer(client.fd, Flags(kInvalidArgument));
     }
@@ -283,11 +346,19 @@ class Server {
     what.movie_path = request.fields[0];
     what.display = request.fields[1];
     if (request.fields.size() > 3) what.config_path = request.fields[3];
+    ForgetEnded();  // a new recording: the one that ended by itself is no longer waited for
     what.use_shm = options_.use_shm;
     // Each start brings its caller's session. No other thread runs here (no recording, no
     // repair), so changing the environment that the X library reads is safe.
     if (request.fields[2].empty()) unsetenv("XAUTHORITY");
     else setenv("XAUTHORITY", request.fields[2].c_str(), 1);
+    // The journal comes first: a recorder killed at any moment from here on leaves the movie
+    // named for the next one, which repairs it or, when it holds no frame, removes it.
+    const std::string journal_error = WriteJournal(options_.paths.journal, what.movie_path);
+    if (!journal_error.empty()) {
+      LogLine(LogLevel::kError, kSource, "cannot start recording: cannot write " + options_.paths.journal + ": " + journal_error);
+      return Answer(client.fd, Flags(kFailed));
+    }
     const int wake = wake_fd_;
     recording_ = std::make_unique<Recording>(what, [wake] {
       const uint64_t one = 1;
@@ -298,31 +369,55 @@ class Server {
     stopping_ = false;
     client.waiting = true;
     start_client_ = client.fd;
+    start_deadline_ = Clock::now() + kStartTimeout;
+    display_ = what.display;
     recording_->Start();
+  }
+
+  // A start whose display has not answered in time fails now; its recording is given up and
+  // ends without a movie whenever the display answers.
+  void CheckStartTime() {
+    if (!recording_ || !starting_ || Clock::now() < start_deadline_) return;
+    LogLine(LogLevel::kError, kSource,
+            "cannot start recording: the X display " + display_ + " did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s");
+    recording_->GiveUp();
+    abandoned_.push_back(std::move(recording_));
+    starting_ = false;
+    unlink(options_.paths.journal.c_str());
+    last_activity_ = Clock::now();
+    AnswerClient(start_client_, kFailed);
   }
 
   // Looks at the recording and the repair after a wake-up, and answers who waits for them.
   void CheckWork() {
+    for (size_t i = abandoned_.size(); i-- > 0;) {
+      if (abandoned_[i]->GetPhase() == Recording::Phase::kEnded) abandoned_.erase(abandoned_.begin() + static_cast<long>(i));
+    }
     if (repair_ && repair_->Done()) {
       if (!repair_->Error().empty()) LogLine(LogLevel::kError, kSource, repair_->Error());
+      else if (repair_->Removed()) LogLine(LogLevel::kWarning, kSource, "removed " + repair_->Path() + ": it held no frame");
       else LogLine(LogLevel::kInfo, kSource, "repaired " + repair_->Path());
-      const int32_t result = repair_->Error().empty() ? kOk : kFailed;
+      // No movie left: nothing to stop.
+      const int32_t result = repair_->Removed() ? kNotRecording : repair_->Error().empty() ? kOk : kFailed;
+      const std::string movie = repair_->Path();
       repair_.reset();
       unlink(options_.paths.journal.c_str());
-      AnswerWaiting(result);
+      last_activity_ = Clock::now();
+      if (!AnswerWaiting(result) && result != kNotRecording) RememberEnded(movie, result);
+      if (exit_after_work_) exit_now_ = true;
     }
     if (!recording_) return;
     const Recording::Phase phase = recording_->GetPhase();
     if (starting_ && phase != Recording::Phase::kStarting) {
       starting_ = false;
-      if (phase == Recording::Phase::kRunning) {
-        if (!WriteJournal(options_.paths.journal, movie_)) {
-          LogLine(LogLevel::kWarning, kSource, "cannot write " + options_.paths.journal + ": " + std::strerror(errno));
-        }
+      // One that ran and has already ended by itself was still a start: its end is handled below.
+      if (phase == Recording::Phase::kRunning || recording_->WasRunning()) {
         AnswerClient(start_client_, kOk);
       } else {
         LogLine(LogLevel::kError, kSource, "cannot start recording: " + recording_->Error());
         recording_.reset();
+        unlink(options_.paths.journal.c_str());
         AnswerClient(start_client_, kFailed);
         return;
       }
@@ -330,13 +425,28 @@ class Server {
     if (phase == Recording::Phase::kEnded) {
       const std::string error = recording_->Error();
       const std::string note = recording_->EndNote();
+      const bool asked = stopping_;
+      const bool finished = recording_->Finished();
       if (!error.empty()) LogLine(LogLevel::kError, kSource, error);
-      if (!note.empty()) LogLine(LogLevel::kInfo, kSource, note);
-      LogLine(LogLevel::kInfo, kSource, "finished " + movie_);
+      if (!asked) {
+        LogLine(LogLevel::kInfo, kSource, "the recording of " + movie_ + " ended by itself: " +
+                                              (note.empty() ? std::string("it failed") : note) +
+                                              "; the next stop takes the movie");
+      }
       recording_.reset();
       stopping_ = false;
+      last_activity_ = Clock::now();  // the idle time counts from the end of the recording
+      if (!finished) {
+        // A write failed (a full disk): the movie lacks its index. The journal stays until the
+        // repair is done; a stop waits for it.
+        LogLine(LogLevel::kWarning, kSource, "repairing " + movie_ + ", which could not be finished");
+        repair_ = std::make_unique<Repair>(movie_, wake_fd_);
+        return;
+      }
+      LogLine(LogLevel::kInfo, kSource, "finished " + movie_);
       unlink(options_.paths.journal.c_str());
-      AnswerWaiting(error.empty() ? kOk : kFailed);
+      if (asked) AnswerWaiting(error.empty() ? kOk : kFailed);
+      else RememberEnded(movie_, kOk);
       if (exit_after_work_) exit_now_ = true;
     }
   }
@@ -345,12 +455,31 @@ class Server {
     if (Find(fd) != nullptr) Answer(fd, Flags(result));
   }
 
-  void AnswerWaiting(int32_t result) {
+  // True when someone was waiting.
+  bool AnswerWaiting(int32_t result) {
     std::vector<int> waiting;
     for (const Client& c : clients_) {
       if (c.waiting) waiting.push_back(c.fd);
     }
     for (int fd : waiting) Answer(fd, Flags(result));
+    return !waiting.empty();
+  }
+
+  // A movie that no stop has taken yet. A complete one is kept on disk too, so that a stop
+  // after this recorder has ended still gets it.
+  void RememberEnded(const std::string& movie, int32_t result) {
+    ended_movie_ = movie;
+    ended_result_ = result;
+    if (result != kOk) return;
+    const std::string error = WriteJournal(options_.paths.ended, movie);
+    if (!error.empty()) LogLine(LogLevel::kWarning, kSource, "cannot write " + options_.paths.ended + ": " + error);
+  }
+
+  void ForgetEnded() {
+    if (ended_movie_.empty()) return;
+    ended_movie_.clear();
+    ended_result_ = kOk;
+    unlink(options_.paths.ended.c_str());
   }
 
   ServerOptions options_;
@@ -358,14 +487,21 @@ class Server {
   int wake_fd_ = -1;
   std::vector<Client> clients_;
   std::unique_ptr<Recording> recording_;
+  std::vector<std::unique_ptr<Recording>> abandoned_;  // starts given up, their threads not yet back
+  Clock::time_point start_deadline_;
+  std::string display_;  // of the recording
   std::unique_ptr<Repair> repair_;
   std::string movie_;
+  std::string ended_movie_;
+  int32_t ended_result_ = kOk;
   int start_client_ = -1;
   bool starting_ = false;
   bool stopping_ = false;
   bool exit_after_work_ = false;
   bool exit_now_ = false;
   Clock::time_point last_activity_;
+  Clock::time_point accept_paused_until_;
+  int accept_error_ = 0;  // why connections wait, until it is logged
 };
 
 }  // namespace

@@ -106,12 +106,26 @@ std::string AbsolutePath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-bool JournalExists(const RuntimePaths& paths) { return access(paths.journal.c_str(), F_OK) == 0; }
+// A movie waits for a stop: a killed recording's (the journal) or one that ended by itself.
+bool MovieWaitsForStop(const RuntimePaths& paths) {
+  return access(paths.journal.c_str(), F_OK) == 0 || access(paths.ended.c_str(), F_OK) == 0;
+}
 
 // The recorder's answer; when none runs and `start` is set, starts one and asks again.
 CallResult Call(const Request& request, bool start, int timeout_ms) {
   const RuntimePaths paths = RuntimePathsFromEnvironment();
-  CallResult result = CallRecorder(paths.socket, request, timeout_ms);
+  CallResult result;
+  // Another account may have made the folder first, with a socket of its own in it.
+  const FolderCheck folder = CheckRuntimeFolder(paths);
+  if (folder.problem) {
+    result.error = "cannot use the runtime folder: " + *folder.problem;
+    return result;
+  }
+  if (folder.missing) {
+    result.status = CallStatus::kNoRecorder;
+  } else {
+    result = CallRecorder(paths.socket, request, timeout_ms);
+  }
   if (result.status != CallStatus::kNoRecorder || !start) return result;
   if (const auto problem = PrepareRuntimeFolder(paths)) {
     result.status = CallStatus::kFailed;
@@ -190,8 +204,9 @@ HRESULT STDMETHODCALLTYPE StartRecording(IKVAPI*, const char16_t* movie_path, co
 }
 
 HRESULT STDMETHODCALLTYPE StopRecording(IKVAPI*) {
-  // A recording whose recorder was killed still has its journal: a new recorder repairs it.
-  const bool stale = JournalExists(RuntimePathsFromEnvironment());
+  // A recording whose recorder was killed still has its journal: a new recorder repairs it. One
+  // that ended by itself is answered by a new recorder too.
+  const bool stale = MovieWaitsForStop(RuntimePathsFromEnvironment());
   const CallResult call = Call({Command::kStop, {}}, stale, kFinishReplyMs);
   if (call.status == CallStatus::kNoRecorder) return kNotRecording;
   return ResultOf(call);

@@ -7,18 +7,36 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/trusted_file.h"
+
 extern char** environ;
 
 namespace kvrec {
 
 std::string LaunchDetached(const std::string& program) {
-  if (access(program.c_str(), X_OK) != 0) {
-    return "the recorder program " + program + " cannot be run: " + std::strerror(errno);
+  // The program runs as the caller: it must pass the rule for code the caller loads, checked on
+  // the opened file, which is then the file run (fexecve), whatever the name meets meanwhile.
+  platform::Result<platform::TrustedFile> file = platform::OpenTrustedFile(program);
+  if (!file) {
+    return "the recorder program " + program + " cannot be run: " +
+           (file.error().value() == EPERM ? std::string("another account can change or replace it")
+                                          : file.error().message());
+  }
+  int fd = file.value().fd;
+  if (fd <= 2) {  // the caller runs without standard streams: keep clear of the ones made below
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) return std::string("fcntl: ") + std::strerror(errno);
+    fd = moved;
   }
   // Everything the children need is made before fork: after it only async-signal-safe calls.
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
   const pid_t child = fork();
-  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child < 0) {
+    const int error = errno;
+    close(fd);
+    return std::string("fork: ") + std::strerror(error);
+  }
   if (child == 0) {
     setsid();
     const pid_t grandchild = fork();
@@ -28,13 +46,17 @@ std::string LaunchDetached(const std::string& program) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      if (null > 2) close(null);
+      if (null > 2 && null != fd) close(null);
     }
-    closefrom(3);
+    // The program's descriptor as 3, closed by the exec itself; nothing else passes.
+    if (fd != 3 && dup2(fd, 3) < 0) _exit(126);
+    if (fcntl(3, F_SETFD, FD_CLOEXEC) != 0) _exit(126);
+    closefrom(4);
     if (chdir("/") != 0) _exit(126);
-    execve(program.c_str(), argv, environ);
+    fexecve(3, argv, environ);
     _exit(127);
   }
+  close(fd);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

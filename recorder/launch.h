@@ -6,7 +6,8 @@
 
 namespace kvrec {
 
-// Starts `program` with no arguments; empty on success, else why it could not be started.
+// Starts `program` with no arguments when it passes the trust rule of platform/trusted_file.h
+// (the file run is the file checked); empty on success, else why it was not started.
 // Success means only that it was started: the caller waits for its socket.
 std::string LaunchDetached(const std::string& program);
 

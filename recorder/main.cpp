@@ -12,6 +12,7 @@
 #include <string>
 
 #include "recorder/control_server.h"
+#include "recorder/own_file.h"
 #include "recorder/recorder_log.h"
 #include "recorder/runtime_folder.h"
 
@@ -38,9 +39,10 @@ int RealMain() {
     kvrec::LogLine(kvrec::LogLevel::kError, kSource, "cannot use the runtime folder: " + *problem);
     return 1;
   }
-  const int lock = open(options.paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const kvrec::OwnFile lock_file = kvrec::OpenOwnFile(options.paths.lock, kvrec::Existing::kKeep, 0600);
+  const int lock = lock_file.fd;
   if (lock < 0) {
-    kvrec::LogLine(kvrec::LogLevel::kError, kSource, "cannot open " + options.paths.lock + ": " + std::strerror(errno));
+    kvrec::LogLine(kvrec::LogLevel::kError, kSource, "cannot open " + options.paths.lock + ": " + lock_file.error);
     return 1;
   }
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;  // another recorder of this user runs

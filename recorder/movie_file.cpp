@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recorder/own_file.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -49,6 +51,16 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
+int ReadFromFd(void* opaque, uint8_t* buffer, int size) {
+  auto* s = static_cast<FdStream*>(opaque);
+  for (;;) {
+    const ssize_t n = read(s->fd, buffer, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+}
+
 std::string WriteErrorText(const FdStream& stream, int code) {
   if (stream.last_errno != 0) return std::strerror(stream.last_errno);
   return AvErrorText(code);
@@ -75,6 +87,8 @@ struct MovieWriter::Output {
 
 MovieWriter::~MovieWriter() = default;
 
+int64_t MovieWriter::Size() const { return avio_tell(out_->io); }
+
 int MovieWriter::LastErrno() const { return out_->stream.last_errno; }
 
 std::string FrameRateText(double frames_per_second) {
@@ -92,11 +106,13 @@ std::unique_ptr<MovieWriter> MovieWriter::Create(const std::string& path, const 
   writer->out_ = std::make_unique<Output>();
   Output& o = *writer->out_;
   o.path = path;
-  o.stream.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (o.stream.fd < 0) {
-    *error = "cannot create the movie " + path + ": " + std::strerror(errno);
+  // Private in a folder others share; else as the user's umask allows.
+  const OwnFile file = OpenOwnFile(path, Existing::kTruncate, 0666, true);
+  if (file.fd < 0) {
+    *error = "cannot create the movie " + path + ": " + file.error;
     return nullptr;
   }
+  o.stream.fd = file.fd;
   auto fail = [&](const std::string& why) -> std::unique_ptr<MovieWriter> {
     *error = "cannot write the movie " + path + ": " + why;
     unlink(path.c_str());  // nothing half-made stays behind
@@ -158,10 +174,55 @@ std::string MovieWriter::Finish() {
   return {};
 }
 
-std::string RepairMovie(const std::string& path) {
-  AVFormatContext* raw_input = nullptr;
-  const std::string url = "file:" + path;
-  const int opened = avformat_open_input(&raw_input, url.c_str(), nullptr, nullptr);
+// A movie read through a descriptor of our own: opened without following a link, and only
+// when it is this user's file.
+struct MovieInput {
+  FdStream stream;
+  AVIOContext* io = nullptr;
+  ~MovieInput() {
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (stream.fd >= 0) close(stream.fd);
+  }
+};
+
+std::string RepairMovie(const std::string& path, bool* removed) {
+  *removed = false;
+  MovieInput source;
+  // Blocking: a movie on a slow device (or a FIFO) is waited for on the repair's own thread.
+  source.stream.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (source.stream.fd < 0 && errno == ENOENT) {
+    *removed = true;  // killed before the movie was made
+    return {};
+  }
+  if (source.stream.fd < 0) {
+    return "cannot read " + path + ": " + (errno == ELOOP ? "it is a symbolic link, which is not followed"
+                                                          : std::string(std::strerror(errno)));
+  }
+  struct stat info {};
+  if (fstat(source.stream.fd, &info) != 0 || info.st_uid != getuid()) {
+    return "cannot read " + path + ": it belongs to another user";
+  }
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) return "out of memory";
+  source.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &source.stream, ReadFromFd, nullptr,
+                                 S_ISREG(info.st_mode) ? SeekFd : nullptr);
+  if (source.io == nullptr) {
+    av_free(buffer);
+    return "out of memory";
+  }
+  AVFormatContext* raw_input = avformat_alloc_context();
+  if (raw_input == nullptr) return "out of memory";
+  raw_input->pb = source.io;
+  raw_input->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const int opened = avformat_open_input(&raw_input, nullptr, nullptr, nullptr);
+  // Killed before the header was whole: nothing of the recording is in it.
+  if (opened < 0 && S_ISREG(info.st_mode) && info.st_size < 4096 && unlink(path.c_str()) == 0) {
+    *removed = true;
+    return {};
+  }
   if (opened < 0) return "cannot read " + path + ": " + AvErrorText(opened);
   InputPtr input(raw_input);
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams < 1 ||
@@ -177,6 +238,7 @@ std::string RepairMovie(const std::string& path) {
   if (!packet) return "out of memory";
   const AVRational in_base = input->streams[0]->time_base;
   int64_t last_dts = AV_NOPTS_VALUE;
+  int64_t kept = 0;
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == 0) {
       av_packet_rescale_ts(packet.get(), in_base, {1, 1000});
@@ -184,6 +246,7 @@ std::string RepairMovie(const std::string& path) {
       // A packet cut short by the kill is left out; time never goes backwards.
       if (!(packet->flags & AV_PKT_FLAG_CORRUPT) && (last_dts == AV_NOPTS_VALUE || packet->dts > last_dts)) {
         last_dts = packet->dts;
+        ++kept;
         error = writer->Write(packet.get());
       }
     }
@@ -191,6 +254,13 @@ std::string RepairMovie(const std::string& path) {
     if (!error.empty()) break;
   }
   if (error.empty()) error = writer->Finish();
+  if (error.empty() && kept == 0) {
+    // Not one frame reached the disk: no movie rather than one that cannot be played.
+    unlink(temporary.c_str());
+    if (unlink(path.c_str()) != 0) return "cannot remove " + path + ": " + std::strerror(errno);
+    *removed = true;
+    return {};
+  }
   if (error.empty() && rename(temporary.c_str(), path.c_str()) != 0) error = std::strerror(errno);
   if (!error.empty()) {
     unlink(temporary.c_str());

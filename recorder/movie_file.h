@@ -29,6 +29,9 @@ class MovieWriter {
   // Writes the index and trailer, flushes the file to disk and closes it.
   std::string Finish();
 
+  // The bytes the movie holds so far (the header and every packet written).
+  int64_t Size() const;
+
   // The reason of the last failed write ("No space left on device"), for the log.
   int LastErrno() const;
 
@@ -43,7 +46,8 @@ std::string FrameRateText(double frames_per_second);
 
 // Rewrites the movie at `path` that a killed recorder left without an index: its packets and
 // tags copied into a new file beside it, which then replaces it. Empty on success; on failure the
-// movie stays as it was.
-std::string RepairMovie(const std::string& path);
+// movie stays as it was. A movie killed before its first frame reached the disk (no frame to
+// keep, or no file at all) is removed, never left unplayable: `*removed` tells.
+std::string RepairMovie(const std::string& path, bool* removed);
 
 }  // namespace kvrec

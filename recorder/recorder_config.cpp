@@ -1,7 +1,13 @@
 #include "recorder/recorder_config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iomanip>
+#include <optional>
+#include <sstream>
 
 #include "settings/text_helpers.h"
 #include "settings/xml_settings.h"
@@ -18,18 +24,78 @@ void WithValue(TXMLSettings& store, const char* name, const std::function<void(c
   if (value != nullptr) apply(*value);
 }
 
-void ReadValues(TXMLSettings& store, RecorderConfig& c) {
-  WithValue(store, "FPSGDI", [&](const TXMLValue& v) { c.frame_rate = v.GetAsFloat(); });
-  if (!(c.frame_rate >= 1.0)) c.frame_rate = 1.0;  // also NaN
-  c.frame_rate = std::min(c.frame_rate, 60.0);
-  WithValue(store, "RecordAreaMode", [&](const TXMLValue& v) {
-    const int32_t mode = v.GetAsInteger();
-    c.area = mode == 1 ? AreaMode::kRegion : mode == 2 ? AreaMode::kMonitor : AreaMode::kScreen;
-  });
-  WithValue(store, "RegSelLeft", [&](const TXMLValue& v) { c.region_left = v.GetAsInteger(); });
-  WithValue(store, "RegSelTop", [&](const TXMLValue& v) { c.region_top = v.GetAsInteger(); });
-  WithValue(store, "RegSelWidth", [&](const TXMLValue& v) { c.region_width = v.GetAsInteger(); });
-  WithValue(store, "RegSelHeight", [&](const TXMLValue& v) { c.region_height = v.GetAsInteger(); });
+std::string NumberText(double number) {
+  std::ostringstream text;
+  text << std::setprecision(15) << number;
+  return text.str();
+}
+
+// Reads the numbers of a configuration: each within its range, and a line in `notes` for every
+// value that is not used as written.
+class NumberReader {
+ public:
+  NumberReader(TXMLSettings& store, std::vector<std::string>& notes) : store_(store), notes_(notes) {}
+
+  // The number at `name` kept within [low, high]: a text that is no number (or not a whole one,
+  // for `whole`) leaves `*target` as it is, one out of range is clamped (or, for a choice of
+  // codes, left as it is). The text is read whole, as written, so a large value is not first cut
+  // to 32 bits.
+  enum class OutOfRange { kClamp, kKeep };
+  template <class T>
+  void Read(const char* name, T* target, double low, double high, bool whole = true,
+            OutOfRange out_of_range = OutOfRange::kClamp) {
+    WithValue(store_, name, [&](const TXMLValue& v) {
+      const std::string text = xmlsettings::WideToAnsi(v.GetAsText());
+      std::optional<double> number;
+      if (v.GetTypeName() == u"Boolean") {
+        number = v.GetAsBool() ? 1.0 : 0.0;
+      } else {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double parsed = std::strtod(begin, &end);
+        while (end != nullptr && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')) ++end;
+        if (end != begin && end != nullptr && *end == '\0' && std::isfinite(parsed) &&
+            (!whole || parsed == std::trunc(parsed))) {
+          number = parsed;
+        }
+      }
+      if (!number) {
+        notes_.push_back(std::string(name) + " \"" + text + "\" is not " + (whole ? "a whole number" : "a number") +
+                         "; " + NumberText(static_cast<double>(*target)) + " is used");
+        return;
+      }
+      const double used = out_of_range == OutOfRange::kKeep && (*number < low || *number > high)
+                              ? static_cast<double>(*target)
+                              : std::clamp(*number, low, high);
+      if (used != *number) {
+        notes_.push_back(std::string(name) + " " + NumberText(*number) + " is out of range (" + NumberText(low) +
+                         " to " + NumberText(high) + "); " + NumberText(used) + " is used");
+      }
+      *target = static_cast<T>(used);
+    });
+  }
+
+ private:
+  TXMLSettings& store_;
+  std::vector<std::string>& notes_;
+};
+
+// Far beyond any screen (the display's coordinates are 16-bit), small enough that no sum of a
+// position and a size can overflow.
+constexpr double kMaxCoordinate = 65536;
+constexpr double kMaxInt32 = 2147483647;
+
+void ReadValues(TXMLSettings& store, RecorderConfig& c, std::vector<std::string>& notes) {
+  NumberReader numbers(store, notes);
+  numbers.Read("FPSGDI", &c.frame_rate, 1, 60, false);
+  int32_t mode = 0;
+  numbers.Read("RecordAreaMode", &mode, 0, 2, true, NumberReader::OutOfRange::kKeep);
+  c.area = static_cast<AreaMode>(mode);
+  numbers.Read("RegSelLeft", &c.region_left, -kMaxCoordinate, kMaxCoordinate);
+  numbers.Read("RegSelTop", &c.region_top, -kMaxCoordinate, kMaxCoordinate);
+  numbers.Read("RegSelWidth", &c.region_width, 0, kMaxCoordinate);
+  numbers.Read("RegSelHeight", &c.region_height, 0, kMaxCoordinate);
   WithValue(store, "RecordingMonitor",
             [&](const TXMLValue& v) { c.monitor = xmlsettings::WideToAnsi(v.GetAsText()); });
   bool minimize = true;
@@ -37,22 +103,20 @@ void ReadValues(TXMLSettings& store, RecorderConfig& c) {
   WithValue(store, "MinimizeDuplicateFrames", [&](const TXMLValue& v) { minimize = v.GetAsBool(); });
   WithValue(store, "RemoveDuplicates", [&](const TXMLValue& v) { remove = v.GetAsBool(); });
   c.skip_duplicates = minimize || remove;
-  WithValue(store, "KeyFramesFrequency",
-            [&](const TXMLValue& v) { c.keyframe_interval = std::clamp(v.GetAsInteger(), 1, 1000); });
+  numbers.Read("KeyFramesFrequency", &c.keyframe_interval, 1, 1000);
   WithValue(store, "RecordCursor", [&](const TXMLValue& v) { c.cursor = v.GetAsBool(); });
 
   bool limited = false;
   int64_t hours = 0;
   int64_t minutes = 30;
   WithValue(store, "RecordForChecked", [&](const TXMLValue& v) { limited = v.GetAsBool(); });
-  WithValue(store, "RecordForHours", [&](const TXMLValue& v) { hours = std::max(0, v.GetAsInteger()); });
-  WithValue(store, "RecordForMins", [&](const TXMLValue& v) { minutes = std::max(0, v.GetAsInteger()); });
+  numbers.Read("RecordForHours", &hours, 0, kMaxInt32);
+  numbers.Read("RecordForMins", &minutes, 0, kMaxInt32);
   c.time_limit_ms = limited ? (hours * 60 + minutes) * 60 * 1000 : 0;
 
   bool warn = true;
   WithValue(store, "WarnWhenFreeSpaceLessThan", [&](const TXMLValue& v) { warn = v.GetAsBool(); });
-  WithValue(store, "WarnWhenFreeSpaceLessThanMbs",
-            [&](const TXMLValue& v) { c.free_space_warning_mb = std::max(0, v.GetAsInteger()); });
+  numbers.Read("WarnWhenFreeSpaceLessThanMbs", &c.free_space_warning_mb, 0, kMaxInt32);
   if (!warn) c.free_space_warning_mb = 0;
 }
 
@@ -66,7 +130,7 @@ LoadedConfig LoadRecorderConfig(const std::string& path) {
     loaded.problem = "the recorder configuration " + path + " could not be read; using the defaults";
     return loaded;
   }
-  ReadValues(store, loaded.config);
+  ReadValues(store, loaded.config, loaded.notes);
   return loaded;
 }
 

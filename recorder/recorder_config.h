@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvrec {
 
@@ -13,6 +14,8 @@ enum class AreaMode { kScreen = 0, kRegion = 1, kMonitor = 2 };
 
 struct RecorderConfig {
   double frame_rate = 13.0;          // FPSGDI, kept within 1..60
+  // Every number is kept within the range below when read (RegSel* within +-65536, sizes from 0),
+  // so no sum or product of them can overflow.
   AreaMode area = AreaMode::kScreen;  // RecordAreaMode
   int32_t region_left = 0;           // RegSelLeft, RegSelTop, RegSelWidth, RegSelHeight
   int32_t region_top = 0;
@@ -29,6 +32,8 @@ struct RecorderConfig {
 struct LoadedConfig {
   RecorderConfig config;
   std::string problem;  // why the file was not used (the defaults are then in `config`); empty: read
+  // One line per value that was not used as written: which value, and what was used instead.
+  std::vector<std::string> notes;
 };
 
 // The configuration in the file at `path` (UTF-8); the template's defaults when `path` is empty

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "recorder/own_file.h"
 #include "recorder/runtime_folder.h"
 
 namespace kvrec {
@@ -50,7 +51,7 @@ void LogLine(LogLevel level, const std::string& source, const std::string& text)
   const std::string path = LogFilePath();
   if (path.empty()) return;
   MakeParents(path);
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = OpenOwnFile(path, Existing::kAppend, 0600).fd;
   if (fd < 0) return;
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);

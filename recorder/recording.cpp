@@ -1,5 +1,6 @@
 #include "recorder/recording.h"
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -27,11 +28,23 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// Free megabytes where the movie lies, or -1 when unknown.
-int64_t FreeMegabytes(const std::string& folder) {
+// Free bytes where the movie lies, or -1 when unknown.
+int64_t FreeBytes(const std::string& folder) {
   struct statvfs info {};
   if (statvfs(folder.c_str(), &info) != 0) return -1;
-  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize) / (1024 * 1024);
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+// How many more bytes the movie of `size` bytes may take: the free space of its file system
+// and the file size limit of this process, whichever is less; -1 when neither is known.
+int64_t RoomLeft(const std::string& folder, int64_t size) {
+  int64_t room = FreeBytes(folder);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const int64_t below_limit = static_cast<int64_t>(limit.rlim_cur) - size;
+    room = room < 0 ? below_limit : std::min(room, below_limit);
+  }
+  return room;
 }
 
 }  // namespace
@@ -61,19 +74,36 @@ std::string Recording::EndNote() const {
   return note_;
 }
 
+bool Recording::Finished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
 bool Recording::WasRunning() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return was_running_;
 }
 
 void Recording::Pause() {
-  pauses_.fetch_add(1);
+  // Paused first, counted second: a frame loop that has seen the new count also sees the pause.
   paused_ = true;
+  pauses_.fetch_add(1);
 }
 
 void Recording::Resume() { paused_ = false; }
 
+void Recording::LetThreadGo() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+void Recording::GiveUp() {
+  cancel_waits_ = true;
+  RequestStop();
+}
+
 void Recording::RequestStop() {
+  stop_requested_ = true;
+  if (first_frame_written_) cancel_waits_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -81,10 +111,11 @@ void Recording::RequestStop() {
   wake_.notify_all();
 }
 
-void Recording::SetPhase(Phase phase, const std::string& error, const std::string& note) {
+void Recording::SetPhase(Phase phase, const std::string& error, const std::string& note, bool finished) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     phase_ = phase;
+    finished_ = finished;
     if (phase == Phase::kRunning) was_running_ = true;
     error_ = error;
     note_ = note;
@@ -102,10 +133,13 @@ bool Recording::WaitForTick(int64_t deadline_ns) {
 void Recording::Run() {
   const LoadedConfig loaded = LoadRecorderConfig(request_.config_path);
   if (!loaded.problem.empty()) LogLine(LogLevel::kWarning, "kvrecorder", loaded.problem);
+  for (const std::string& note : loaded.notes) LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
   const RecorderConfig& config = loaded.config;
 
-  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm);
+  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm, &cancel_waits_);
   if (!opened.capture) return SetPhase(Phase::kEnded, opened.error, {});
+  // Given up while the display did not answer: nothing is recorded, no movie is made.
+  if (stop_requested_) return SetPhase(Phase::kEnded, "the start was given up", {});
   ScreenCapture& capture = *opened.capture;
 
   std::string error;
@@ -126,7 +160,16 @@ void Recording::Run() {
 
   const auto interval_ns = static_cast<int64_t>(std::llround(1e9 / config.frame_rate));
   const int64_t interval_ms = std::max<int64_t>(1, interval_ns / 1000000);
-  const PacketSink sink = [&](AVPacket* packet) { return writer->Write(packet); };
+  // Bytes written in this second of recording and the one before: the end of the recording (the
+  // last cluster, the index) needs room of about that size.
+  int64_t bytes_this_second = 0;
+  int64_t bytes_last_second = 0;
+  int64_t packets = 0;
+  const PacketSink sink = [&](AVPacket* packet) {
+    bytes_this_second += packet->size;
+    ++packets;
+    return writer->Write(packet);
+  };
   const std::string folder = FolderOf(request_.movie_path);
 
   FrameView last_written;             // the last frame written (held by the capture)
@@ -136,26 +179,51 @@ void Recording::Run() {
   uint32_t pauses_seen = pauses_.load();
   bool low_space_logged = false;
   int64_t next_space_check = 0;
+  int64_t next_second = 1000;
   std::string note;
   FrameView frame;
 
-  for (int64_t tick = NowNs(); !WaitForTick(tick); tick += interval_ns) {
+  // The first frame is taken whatever comes: a movie stopped at once still holds a picture.
+  bool first = true;
+  for (int64_t tick = NowNs();; tick += interval_ns) {
+    if (!first && WaitForTick(tick)) break;
+    first = false;
     const int64_t now = NowNs();
     if (now > tick + interval_ns) tick = now;  // late: no burst of catch-up frames
+    // Counted before the grab: a pause that comes while the screen is copied belongs after this
+    // frame, and the first frame after the resume then makes the jump.
+    const uint32_t pauses_now = pauses_.load();
     if (paused_) continue;
     error = capture.Grab(&frame);
-    if (!error.empty()) break;
+    if (!error.empty()) {
+      if (stop_requested_) error.clear();  // a stop ended the wait for the display
+      break;
+    }
+    // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
+    // slow grab must not bunch frames together. Each time is above the one before.
     int64_t pts;
     if (last_pts < 0) {
-      base_ns = now;
+      base_ns = tick;
       pts = 0;
-    } else if (pauses_.load() != pauses_seen) {
+    } else if (pauses_now != pauses_seen) {
       pts = last_pts + interval_ms;  // a pause: one jump of a frame interval
-      base_ns = now - pts * 1000000;
+      base_ns = tick - pts * 1000000;
     } else {
-      pts = std::max((now - base_ns) / 1000000, last_pts + 1);
+      pts = std::max((tick - base_ns) / 1000000, last_pts + 1);
     }
-    pauses_seen = pauses_.load();
+    pauses_seen = pauses_now;
+    if (pts >= next_second) {
+      next_second = pts + 1000;
+      bytes_last_second = bytes_this_second;
+      bytes_this_second = 0;
+    }
+    // Ends while the movie can still be finished: a full disk would leave it without its index.
+    const int64_t reserve = 64 * 1024 + 2 * std::max(bytes_this_second, bytes_last_second) + 32 * packets;
+    const int64_t room = RoomLeft(folder, writer->Size());
+    if (room >= 0 && room < reserve) {
+      note = "the disk holding the movie is almost full";
+      break;
+    }
     const size_t bytes = static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
     const bool unchanged = last_written.pixels != nullptr && std::memcmp(last_written.pixels, frame.pixels, bytes) == 0;
     if (config.skip_duplicates && unchanged && pts - last_pts + interval_ms <= 1000) {
@@ -166,17 +234,22 @@ void Recording::Run() {
       error = encoder->Encode(frame, pts, sink);
       if (!error.empty()) break;
       capture.HoldLastFrame();
+      if (!first_frame_written_) {
+        first_frame_written_ = true;  // from now on a stop ends a wait for the display
+        if (stop_requested_) cancel_waits_ = true;
+      }
       last_written = frame;
       last_pts = pts;
       pending_pts = -1;
     }
     if (config.time_limit_ms > 0 && pts >= config.time_limit_ms) {
-      note = "the recording reached the time limit of its configuration";
+      note = "it reached the time limit of its configuration";
       break;
     }
     if (config.free_space_warning_mb > 0 && pts >= next_space_check) {
       next_space_check = pts + 1000;
-      const int64_t free_mb = FreeMegabytes(folder);
+      const int64_t free_bytes = FreeBytes(folder);
+      const int64_t free_mb = free_bytes < 0 ? -1 : free_bytes / (1024 * 1024);
       if (free_mb >= 0 && free_mb < config.free_space_warning_mb && !low_space_logged) {
         low_space_logged = true;
         LogLine(LogLevel::kWarning, "kvrecorder",
@@ -191,7 +264,7 @@ void Recording::Run() {
   const std::string finished = writer->Finish();
   if (error.empty()) error = finished;
   if (!error.empty()) error = "the recording into " + request_.movie_path + " stopped: " + error;
-  SetPhase(Phase::kEnded, error, note);
+  SetPhase(Phase::kEnded, error, note, finished.empty());
 }
 
 }  // namespace kvrec

@@ -43,18 +43,28 @@ class Recording {
   // when it ended as asked. Read after the phase is kEnded.
   std::string Error() const;
   bool WasRunning() const;  // false when it ended without ever running
-  // Why it ended by itself (the time limit); empty otherwise.
+  // Why it ended by itself (the time limit, the disk almost full); empty otherwise.
   std::string EndNote() const;
+  // True when the movie was finished (index and trailer written, flushed). A movie that ran and
+  // was not finished (a write failed) is left for a repair. Read after the phase is kEnded.
+  bool Finished() const;
 
   void Pause();
   void Resume();
   bool Paused() const { return paused_; }
   // Asks the thread to finish the movie; the phase becomes kEnded when the file is complete.
+  // Before it runs, it ends without making a movie.
   void RequestStop();
+  // Gives up a start whose display does not answer: the recording ends without a movie as soon
+  // as the display answers, or at once if it never ran.
+  void GiveUp();
+  // For a recording whose thread may never come back (a display that does not answer the
+  // connection) when the process ends: the thread is let go and the object must be leaked.
+  void LetThreadGo();
 
  private:
   void Run();
-  void SetPhase(Phase phase, const std::string& error, const std::string& note);
+  void SetPhase(Phase phase, const std::string& error, const std::string& note, bool finished = false);
   // Waits until `deadline_ns` (steady clock) or a stop; true when a stop was asked.
   bool WaitForTick(int64_t deadline_ns);
 
@@ -68,7 +78,13 @@ class Recording {
   std::string error_;
   std::string note_;
   bool was_running_ = false;
+  bool finished_ = false;
   bool stop_ = false;
+  std::atomic<bool> stop_requested_{false};  // stop_, read without the lock
+  // Ends the capture's waits for the display: set by a stop once the first frame is in the movie
+  // (so that every movie holds a picture), and when the start is given up.
+  std::atomic<bool> cancel_waits_{false};
+  std::atomic<bool> first_frame_written_{false};
 
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> pauses_{0};  // counts pauses, so a short one between two ticks is seen

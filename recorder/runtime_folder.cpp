@@ -26,21 +26,31 @@ RuntimePaths RuntimePathsFromEnvironment() {
   paths.socket = paths.folder + "/control";
   paths.lock = paths.folder + "/lock";
   paths.journal = paths.folder + "/recording";
+  paths.ended = paths.folder + "/ended";
   return paths;
+}
+
+FolderCheck CheckRuntimeFolder(const RuntimePaths& paths) {
+  FolderCheck check;
+  struct stat info {};
+  if (lstat(paths.folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) check.missing = true;
+    else check.problem = "cannot examine " + paths.folder + ": " + std::strerror(errno);
+    return check;
+  }
+  if (!S_ISDIR(info.st_mode)) check.problem = paths.folder + " is not a folder";
+  else if (info.st_uid != getuid()) check.problem = paths.folder + " belongs to another user";
+  else if ((info.st_mode & 0077) != 0) check.problem = paths.folder + " is open to other users";
+  return check;
 }
 
 std::optional<std::string> PrepareRuntimeFolder(const RuntimePaths& paths) {
   if (mkdir(paths.folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return "cannot create " + paths.folder + ": " + std::strerror(errno);
   }
-  struct stat info {};
-  if (lstat(paths.folder.c_str(), &info) != 0) {
-    return "cannot examine " + paths.folder + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return paths.folder + " is not a folder";
-  if (info.st_uid != getuid()) return paths.folder + " belongs to another user";
-  if ((info.st_mode & 0077) != 0) return paths.folder + " is open to other users";
-  return std::nullopt;
+  const FolderCheck check = CheckRuntimeFolder(paths);
+  if (check.missing) return paths.folder + " vanished after it was made";
+  return check.problem;
 }
 
 std::string LogFilePath() {

@@ -18,13 +18,23 @@ struct RuntimePaths {
   std::string socket;   // folder + "/control"
   std::string lock;     // folder + "/lock"
   std::string journal;  // folder + "/recording": the movie path while a recording runs
+  std::string ended;    // folder + "/ended": a movie whose recording ended by itself, until a stop
 };
 
 // The paths of the runtime folder (nothing is created).
 RuntimePaths RuntimePathsFromEnvironment();
 
-// Creates the runtime folder when missing and checks it: a folder, not a link, owned by this
-// user, mode 0700. The reason on failure.
+// What a look at the runtime folder found: missing, usable (a folder, not a link, owned by this
+// user, with no access for others), or refused with a reason. Another account may have made
+// the folder first (/tmp is shared): a refused folder is never used.
+struct FolderCheck {
+  bool missing = false;
+  std::optional<std::string> problem;  // set when refused
+};
+FolderCheck CheckRuntimeFolder(const RuntimePaths& paths);
+
+// Creates the runtime folder when missing and checks it as CheckRuntimeFolder does. The reason
+// on failure.
 std::optional<std::string> PrepareRuntimeFolder(const RuntimePaths& paths);
 
 // The log file path, or empty when neither XDG_STATE_HOME nor HOME gives one.

@@ -44,9 +44,11 @@ std::u16string Wide(const std::string& utf8) {
   return out;
 }
 
-kv::IKVAPI* CreateRecorderObject() {
+}  // namespace
+
+kv::IKVAPI* RecorderTest::RecorderObjectOf(const std::string& path) {
   // The library stays loaded for the test program's life, as CoCreateInstance keeps it.
-  void* library = dlopen(BuiltProgram("KVAPI.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(library, "DllGetClassObject"));
   if (get == nullptr) return nullptr;
@@ -57,8 +59,6 @@ kv::IKVAPI* CreateRecorderObject() {
   factory->lpVtbl->Release(factory);
   return static_cast<kv::IKVAPI*>(object);
 }
-
-}  // namespace
 
 void RecorderTest::SetUpTestSuite() {
   screen_ = new VirtualScreen();
@@ -86,7 +86,7 @@ void RecorderTest::SetUp() {
   setenv("ASAN_OPTIONS", reports.c_str(), 1);
   setenv("UBSAN_OPTIONS", (reports + ":print_stacktrace=1").c_str(), 1);
   setenv("TSAN_OPTIONS", reports.c_str(), 1);
-  api_ = CreateRecorderObject();
+  api_ = RecorderObjectOf(BuiltProgram("KVAPI.dll"));
   ASSERT_NE(api_, nullptr);
 }
 

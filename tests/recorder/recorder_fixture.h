@@ -26,6 +26,9 @@ class RecorderTest : public testsupport::TempEnvTest {
 
   // The in-process recorder object of bin/KVAPI.dll.
   kv::IKVAPI* Api() { return api_; }
+  // A recorder object of the library at `path` (a copy of KVAPI.dll elsewhere), loaded for the
+  // test program's life; null when it cannot be loaded. The caller releases it.
+  static kv::IKVAPI* RecorderObjectOf(const std::string& path);
   int32_t Start(const std::string& movie, const std::string* config = nullptr);
   int32_t Stop() { return api_->lpVtbl->StopRecording(api_); }
   int32_t Pause() { return api_->lpVtbl->PauseRecording(api_); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "recorder/capture.h"
 #include "recorder/client_process.h"
@@ -95,6 +96,9 @@ TEST(RecorderAreaTest, TheAreaIsClippedToTheScreenWithEvenSizes) {
       {"second monitor", monitor("\\\\.\\DISPLAY2"), {640, 0, 640, 720}},
       {"monitor by name", monitor("right"), {640, 0, 640, 720}},
       {"unknown monitor: the first", monitor("\\\\.\\DISPLAY9"), {0, 0, 640, 720}},
+      {"sizes at the end of int", region(10, 20, 2147483647, 2147483647), {10, 20, 1270, 700}},
+      {"position at the end of int", region(2147483647, 0, 2147483647, 10), {0, 0, 0, 0}},
+      {"position at the start of int", region(-2147483647 - 1, 0, 2147483647, 10), {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +167,58 @@ TEST_F(RecorderConfigTest, ValuesAreReadAndKeptInRange) {
   EXPECT_FALSE(loaded.config.cursor);
   EXPECT_EQ(loaded.config.time_limit_ms, 2 * 60 * 1000);
   EXPECT_EQ(loaded.config.free_space_warning_mb, 0);
+}
+
+// Values that are no number or out of range: each is kept in range, and a note says which value
+// and what was used instead.
+TEST_F(RecorderConfigTest, OddNumbersAreKeptInRangeWithANote) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* text;
+    std::function<double(const RecorderConfig&)> field;
+    double used;
+    std::string note;  // empty: used as written
+  };
+  const Case cases[] = {
+      {"RegSelWidth", "Integer", "2147483647", [](const RecorderConfig& c) { return c.region_width; }, 65536,
+       "RegSelWidth 2147483647 is out of range (0 to 65536); 65536 is used"},
+      {"RegSelLeft", "Int64", "-9999999999", [](const RecorderConfig& c) { return c.region_left; }, -65536,
+       "RegSelLeft -9999999999 is out of range (-65536 to 65536); -65536 is used"},
+      {"RegSelTop", "Integer", "300", [](const RecorderConfig& c) { return c.region_top; }, 300, ""},
+      {"FPSGDI", "Float", "0", [](const RecorderConfig& c) { return c.frame_rate; }, 1,
+       "FPSGDI 0 is out of range (1 to 60); 1 is used"},
+      {"FPSGDI", "String", "abc", [](const RecorderConfig& c) { return c.frame_rate; }, 13,
+       "FPSGDI \"abc\" is not a number; 13 is used"},
+      {"FPSGDI", "Float", "29.97", [](const RecorderConfig& c) { return c.frame_rate; }, 29.97, ""},
+      {"KeyFramesFrequency", "Integer", "0", [](const RecorderConfig& c) { return c.keyframe_interval; }, 1,
+       "KeyFramesFrequency 0 is out of range (1 to 1000); 1 is used"},
+      {"KeyFramesFrequency", "String", "2.5", [](const RecorderConfig& c) { return c.keyframe_interval; }, 50,
+       "KeyFramesFrequency \"2.5\" is not a whole number; 50 is used"},
+      {"RecordAreaMode", "Integer", "7", [](const RecorderConfig& c) { return static_cast<int>(c.area); }, 0,
+       "RecordAreaMode 7 is out of range (0 to 2); 0 is used"},
+      {"WarnWhenFreeSpaceLessThanMbs", "Integer", "-1", [](const RecorderConfig& c) { return c.free_space_warning_mb; },
+       0, "WarnWhenFreeSpaceLessThanMbs -1 is out of range (0 to 2147483647); 0 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.text);
+    testsupport::WriteFileBytes(PathIn("c.xml"),
+        std::string("<?xml version=\"1.0\"?><Application Name=\"Kavrel5 Recorder\"><Program Name=\"\"><Configuration>") +
+        "<Value Name=\"" + c.name + "\" Type=\"" + c.type + "\"><Contents>" + c.text + "</Contents></Value>" +
+        "</Configuration></Program></Application>");
+    const LoadedConfig loaded = LoadRecorderConfig(PathIn("c.xml"));
+    ASSERT_EQ(loaded.problem, "");
+    EXPECT_EQ(c.field(loaded.config), c.used);
+    EXPECT_EQ(loaded.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+  }
+  // Hours and minutes at the end of int make a time limit without overflow.
+  testsupport::WriteFileBytes(PathIn("c.xml"),
+      "<?xml version=\"1.0\"?><Application Name=\"Kavrel5 Recorder\"><Program Name=\"\"><Configuration>"
+      "<Value Name=\"RecordForChecked\" Type=\"Boolean\"><Contents>true</Contents></Value>"
+      "<Value Name=\"RecordForHours\" Type=\"Integer\"><Contents>2147483647</Contents></Value>"
+      "<Value Name=\"RecordForMins\" Type=\"Integer\"><Contents>2147483647</Contents></Value>"
+      "</Configuration></Program></Application>");
+  EXPECT_EQ(LoadRecorderConfig(PathIn("c.xml")).config.time_limit_ms, (int64_t{2147483647} * 61) * 60 * 1000);
 }
 
 class RuntimeFolderTest : public testsupport::TempEnvTest {};

@@ -1,6 +1,8 @@
 // What the configuration chooses, seen in the movie (area, frame rate, left-out frames), and the
 // whole road through KVCmd with the real KVAPI.dll and kvrecorder copied into an install folder,
 // once with the real KVPLAYERAPI.dll beside them to export the movie.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +171,34 @@ TEST_F(RecorderRoadTest, KVCmdRecordsPausesAndSavesAMovie) {
   r = RunKVCmd({"/exit"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(WaitRecorderGone());
+}
+
+// A recording that ended by itself (here a file size limit, as a full disk would) is still saved
+// by the next stop.
+TEST_F(RecorderRoadTest, KVCmdSavesARecordingThatEndedByItself) {
+  Install({"KVCmd", "regsvr32", "KVAPI.dll", "kvrecorder"});
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 200 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  testsupport::ProcessResult r = RunKVCmd({"/start"});  // the recorder starts with the limit
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  ASSERT_EQ(r.exit_code, 0);
+  for (int i = 0; i < 300 && RunKVCmd({"/isrecording"}).exit_code == 1; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(RunKVCmd({"/isrecording"}).exit_code, 0);
+
+  r = RunKVCmd({"/stop", "/save-kvr"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string saved = Documents() + "/NW Kavrel Exports/Movie.kvr";
+  EXPECT_EQ(r.out, "Info:  Register KVCmd application.\nInfo:  Stop recording.\nInfo:  Save KVR file: " + saved +
+                       "\nInfo:  Unregister KVCmd application.\n");
+  EXPECT_EQ(r.err, "");
+  const Movie m = ReadMovie(saved);
+  EXPECT_EQ(m.error, "");
+  EXPECT_TRUE(m.finished);
+  EXPECT_FALSE(m.frames.empty());
 }
 
 TEST_F(RecorderRoadTest, KVCmdRecordsAndExportsWithTheRealPlayer) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "movie_reader.h"
@@ -220,26 +221,41 @@ TEST_F(RecorderSessionTest, AKilledRecorderLeavesAMovieThatTheNextStopRepairs) {
   EXPECT_EQ(Stop(), kNotRecording);
 }
 
-TEST_F(RecorderSessionTest, AFullDiskEndsTheRecordingAndKeepsTheMovieSoFar) {
+// A disk that fills up ends the recording by itself; the movie is finished while there is room,
+// and stays the user's to stop even after the recorder has ended.
+TEST_F(RecorderSessionTest, ARecordingThatEndsByItselfIsFinishedAndStillStopped) {
+  setenv("KV_RECORDER_IDLE_SECONDS", "2", 1);
   // A file size limit makes the recorder's writes fail the way a full disk does.
   rlimit old_limit{};
   getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit small = old_limit;
-  small.rlim_cur = 160 * 1024;
+  small.rlim_cur = 200 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   signal(SIGXFSZ, SIG_IGN);
   const std::string movie = PathIn("full.kvr");
   const int32_t started = Start(movie);  // the recorder starts with the limit
   setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_EQ(started, kOk);
+  // Watched without requests, which would count as activity.
+  const std::string ended = RuntimeFolder() + "/ended";
+  for (int i = 0; i < 600 && !testsupport::PathExists(ended); ++i) Wait(50ms);
+  ASSERT_TRUE(testsupport::PathExists(ended));
+  EXPECT_NE(LogText().find("the recording of " + movie + " ended by itself: the disk holding the movie is almost full"),
+            std::string::npos);
+  Wait(1000ms);
+  EXPECT_GT(RecorderPid(), 0) << "the idle time counts from the end of the recording";
   bool recording = true;
-  for (int i = 0; i < 200 && IsRecording(&recording) == kOk && recording; ++i) Wait(50ms);
+  EXPECT_EQ(IsRecording(&recording), kOk);
   EXPECT_FALSE(recording);
-  EXPECT_NE(LogText().find("the recording into " + movie + " stopped: File too large"), std::string::npos);
-  EXPECT_EQ(Stop(), kNotRecording);
+  EXPECT_TRUE(WaitRecorderGone());
+
+  EXPECT_EQ(Stop(), kOk);  // a new recorder answers for the movie
   const Movie m = ReadMovie(movie);
+  EXPECT_EQ(m.error, "");
+  EXPECT_TRUE(m.finished);
   EXPECT_GT(m.frames.size(), 2u);
-  EXPECT_GE(m.frames.front().clock, 0);
+  EXPECT_EQ(Stop(), kNotRecording);
+  EXPECT_FALSE(testsupport::PathExists(ended));
 }
 
 TEST_F(RecorderSessionTest, ASecondRecorderEndsAtOnceAndRelativePathsFollowTheCaller) {
@@ -255,10 +271,10 @@ TEST_F(RecorderSessionTest, ASecondRecorderEndsAtOnceAndRelativePathsFollowTheCa
   EXPECT_TRUE(ReadMovie(PathIn("relative name.kvr")).finished);
 }
 
-// Connects to the control socket, sends a status request and returns the reply's length:
-// 10 for an answer, 0 when the recorder closed the connection without one, -1 when it could not
-// connect.
-int StatusReplyBytes(const std::string& socket_path) {
+// Connects to the control socket, sends a request with no fields (status unless told) and returns
+// the reply's length: 10 for an answer, 0 when the recorder closed the connection without one, -1
+// when it could not connect. With `half_close` the sending side is shut after the request.
+int StatusReplyBytes(const std::string& socket_path, char command = 5, bool half_close = false) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -267,9 +283,10 @@ int StatusReplyBytes(const std::string& socket_path) {
     close(fd);
     return -1;
   }
-  const char request[] = {1, 0, 0, 0, 5};
+  const char request[] = {1, 0, 0, 0, command};
   int total = 0;
-  if (send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
+  if (send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request) &&
+      (!half_close || shutdown(fd, SHUT_WR) == 0)) {
     char reply[16];
     ssize_t n;
     while ((n = read(fd, reply, sizeof reply)) > 0) total += static_cast<int>(n);
@@ -331,7 +348,90 @@ TEST_F(RecorderSessionTest, AClientThatDiesMidRequestLeavesTheRecorderAnswering)
   bool recording = false;
   EXPECT_EQ(IsRecording(&recording), kOk);
   EXPECT_TRUE(recording);
+  // A whole request whose sender has closed its side is still answered and carried out.
+  EXPECT_EQ(StatusReplyBytes(socket_path, 5, true), 10);
+  EXPECT_EQ(StatusReplyBytes(socket_path, 2, true), 10);  // a stop
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(ReadMovie(PathIn("movie.kvr")).finished);
+}
+
+// Killed within its first second, the recording leaves a movie that plays or none, and the next
+// stop says which: 0 for the movie, 5 when there is none.
+TEST_F(RecorderSessionTest, AKillInTheFirstSecondLeavesAPlayableMovieOrNone) {
+  const std::string movie = PathIn("early.kvr");
+  ASSERT_EQ(Start(movie), kOk);
+  Wait(200ms);
+  ASSERT_EQ(kill(RecorderPid(), SIGKILL), 0);
+  ASSERT_TRUE(WaitRecorderGone());
+  const int32_t stopped = Stop();
+  if (stopped == kOk) {
+    const Movie m = ReadMovie(movie);
+    EXPECT_EQ(m.error, "");
+    EXPECT_TRUE(m.finished);
+    EXPECT_FALSE(m.frames.empty());
+  } else {
+    EXPECT_EQ(stopped, kNotRecording);
+    EXPECT_FALSE(testsupport::PathExists(movie));
+    EXPECT_NE(LogText().find("removed " + movie + ": it held no frame"), std::string::npos);
+  }
+  EXPECT_EQ(Stop(), kNotRecording);
+  EXPECT_FALSE(testsupport::PathExists(RuntimeFolder() + "/recording"));
+}
+
+// CPU time (clock ticks) the recorder's control loop, its main thread, has used so far.
+long ControlLoopTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(RecorderSessionTest, RunningOutOfDescriptorsLeavesTheLoopWaitingNotSpinning) {
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 48;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  const int32_t started = Start(PathIn("movie.kvr"));  // the recorder starts with the limit
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  ASSERT_EQ(started, kOk);
+  const int pid = RecorderPid();
+  std::vector<int> connections;
+  // More than the recorder has descriptors for; a full queue is given time to drain.
+  for (int tries = 0; tries < 300 && connections.size() < 80; ++tries) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (RuntimeFolder() + "/control").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      Wait(10ms);
+      continue;
+    }
+    connections.push_back(fd);
+  }
+  Wait(300ms);
+  ASSERT_GE(connections.size(), 48u);
+  const long before = ControlLoopTicks(pid);
+  Wait(1000ms);
+  // Waiting costs next to nothing; spinning takes what the shared cores give, far more.
+  EXPECT_LT(ControlLoopTicks(pid) - before, sysconf(_SC_CLK_TCK) / 20) << "the control loop spins";
+  for (int fd : connections) close(fd);
+  Wait(600ms);
+  bool recording = false;
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_TRUE(recording);
   EXPECT_EQ(Stop(), kOk);
+  // Written once descriptors were free again.
+  EXPECT_NE(LogText().find("connections had to wait while the recorder was out of descriptors: Too many open files"),
+            std::string::npos);
 }
 
 TEST_F(RecorderSessionTest, ExitFinishesTheMovieAndAnIdleRecorderEndsByItself) {
@@ -350,6 +450,54 @@ TEST_F(RecorderSessionTest, ExitFinishesTheMovieAndAnIdleRecorderEndsByItself) {
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(WaitRecorderGone());  // about a second without work
   EXPECT_FALSE(testsupport::PathExists(RuntimeFolder() + "/control"));
+}
+
+TEST_F(RecorderSessionTest, ARegionAtTheEndOfIntIsClippedToTheScreenAndLogged) {
+  const std::string config = WriteConfig("huge.xml", {{"RecordAreaMode", "Integer", "1"},
+                                                       {"RegSelLeft", "Integer", "100"},
+                                                       {"RegSelWidth", "Integer", "2147483647"},
+                                                       {"RegSelHeight", "Integer", "2147483647"}});
+  ASSERT_EQ(Start(PathIn("huge.kvr"), &config), kOk);
+  Wait(300ms);
+  ASSERT_EQ(Stop(), kOk);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("recorder configuration: RegSelWidth 2147483647 is out of range (0 to 65536); 65536 is used"),
+            std::string::npos);
+  EXPECT_NE(log.find("area 1180x720+100+0"), std::string::npos);
+  EXPECT_EQ(ReadMovie(PathIn("huge.kvr")).width, 1180);
+}
+
+// The display's server stopped (SIGSTOP): a stop still finishes the movie at once, a start fails
+// in bounded time, and nothing starts recording once the server runs again.
+TEST_F(RecorderSessionTest, AFrozenDisplayHoldsNeitherAStopNorAStart) {
+  const pid_t server = screen_->ServerPid();
+  ASSERT_GT(server, 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{server};
+  const std::string movie = PathIn("frozen.kvr");
+  ASSERT_EQ(Start(movie), kOk);
+  Wait(500ms);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  Wait(300ms);  // the recording now waits for the server's answer
+  EXPECT_EQ(Stop(), kOk);
+  const Movie m = ReadMovie(movie);
+  EXPECT_TRUE(m.finished);
+  EXPECT_FALSE(m.frames.empty());
+
+  const std::string late = PathIn("late.kvr");
+  EXPECT_EQ(Start(late), kFailed);
+  EXPECT_NE(LogText().find("cannot start recording: the X display " + screen_->Display() + " did not answer within"),
+            std::string::npos);
+  kill(server, SIGCONT);
+  Wait(1000ms);
+  bool recording = true;
+  EXPECT_EQ(IsRecording(&recording), kOk);
+  EXPECT_FALSE(recording);
+  EXPECT_FALSE(testsupport::PathExists(late));
+  EXPECT_EQ(Start(PathIn("after.kvr")), kOk);
+  EXPECT_EQ(Stop(), kOk);
 }
 
 TEST_F(RecorderSessionTest, WithoutSharedMemoryTheScreenIsCopiedByPlainRequests) {

@@ -19,6 +19,8 @@ class VirtualScreen {
   std::string Start(int width, int height);
   // ":<n>".
   const std::string& Display() const { return display_; }
+  // The X server's process, for tests that freeze it.
+  pid_t ServerPid() const { return server_; }
   // Starts the test pattern (`still`: an unchanging picture) and waits until it is drawn.
   std::string StartPattern(bool still);
   void StopPattern();
