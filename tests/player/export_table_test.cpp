@@ -3,7 +3,10 @@
 // pattern of the movie frame it stands for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ struct ExportCase {
 const std::vector<ExportCase>& Cases() {
   static const std::vector<ExportCase> cases = {
       {"AviTemplate", Format::kAvi, {}, "avi", "msvideo1", "MSVC", 320, 240, 10, {0, 0, 320, 240}},
+      {"AviMsvcKeyFrames", Format::kAvi, {{"VideoCodecKeyFrameRate", "Integer", "3"}}, "avi",
+       "msvideo1", "MSVC", 320, 240, 10, {0, 0, 320, 240}, -1, false, 3},
       {"AviXvidCustomRate", Format::kAvi,
        {{"VideoCodecId", "Integer", std::to_string(0x44495658)},  // "XVID"
         {"VideoCodecQuality", "Integer", "10000"},
@@ -137,8 +142,12 @@ TEST_P(ExportTableTest, ProbesAndPatternMatch) {
   }
 
   if (c.key_frame_interval > 0) {
-    const int n = static_cast<int>(expected.size());
-    EXPECT_EQ(CountKeyFrames(probed), (n + c.key_frame_interval - 1) / c.key_frame_interval);
+    // A key frame at every multiple of the interval; an encoder may add one at a scene cut.
+    std::vector<int> keys = KeyFrameIndices(probed);
+    for (int k = 0; k < static_cast<int>(expected.size()); k += c.key_frame_interval) {
+      EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), k)) << "no key frame at " << k;
+    }
+    EXPECT_LT(keys.size(), expected.size());
   }
 
   std::vector<std::vector<uint8_t>> frames = DecodeFrames(probed, "gray");
@@ -199,6 +208,90 @@ TEST_F(PlayerTest, SoundIsCarriedIntoEveryFormat) {
     EXPECT_EQ(sound.sample_rate, c.sample_rate);
     EXPECT_NEAR(sound.duration, 2.0, 0.3);
     EXPECT_EQ(Probe(PathIn(c.file)).frames, movie.frames);
+  }
+}
+
+}  // namespace
+}  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// Mean squared error of the luma of `a` against `b`, frame by frame, as PSNR in dB.
+double Psnr(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
+  double sum = 0;
+  double count = 0;
+  for (std::size_t f = 0; f < a.size() && f < b.size(); ++f) {
+    for (std::size_t i = 0; i < a[f].size() && i < b[f].size(); ++i) {
+      const double d = static_cast<double>(a[f][i]) - b[f][i];
+      sum += d * d;
+    }
+    count += static_cast<double>(std::min(a[f].size(), b[f].size()));
+  }
+  const double mse = count > 0 ? sum / count : 0;
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+// Every rate-control value the player honours, set low and high on a detailed movie: the low
+// setting gives a smaller file that is further from the source.
+TEST_F(PlayerTest, QualityAndBitRateValuesChangeTheOutput) {
+  TestMovie movie;
+  movie.frames = 10;
+  movie.detail = true;
+  const std::string path = MakeMovie(movie);
+  const std::vector<std::vector<uint8_t>> source = DecodeFrames(path, "gray");
+  ASSERT_EQ(source.size(), 10u);
+  const std::string xvid = std::to_string(0x44495658);
+  struct Case {
+    const char* name;
+    Format format;
+    std::vector<Setting> low;
+    std::vector<Setting> high;
+  };
+  const Case cases[] = {
+      {"AVI XVID VideoCodecQuality", Format::kAvi,
+       {{"VideoCodecId", "Integer", xvid}, {"VideoCodecQuality", "Integer", "0"}},
+       {{"VideoCodecId", "Integer", xvid}, {"VideoCodecQuality", "Integer", "10000"}}},
+      {"AVI DIV3 VideoCodecQuality", Format::kAvi,
+       {{"VideoCodecId", "Integer", std::to_string(0x33564944)}, {"VideoCodecQuality", "Integer", "0"}},
+       {{"VideoCodecId", "Integer", std::to_string(0x33564944)}, {"VideoCodecQuality", "Integer", "7500"}}},
+      {"AVI MJPG VideoCodecQuality", Format::kAvi,
+       {{"VideoCodecId", "Integer", std::to_string(0x47504A4D)}, {"VideoCodecQuality", "Integer", "2000"}},
+       {{"VideoCodecId", "Integer", std::to_string(0x47504A4D)}, {"VideoCodecQuality", "Integer", "10000"}}},
+      {"WMV VideoQuality", Format::kWmv, {{"VideoQuality", "Integer", "0"}},
+       {{"VideoQuality", "Integer", "80"}}},
+      {"WMV VideoBitrate", Format::kWmv,
+       {{"IsVideoVBR", "Integer", "0"}, {"VideoBitrate", "Integer", "100000"}},
+       {{"IsVideoVBR", "Integer", "0"}, {"VideoBitrate", "Integer", "4000000"}}},
+      {"Flash FLVQuality", Format::kSwf,
+       {{"FLVQualityMode", "Integer", "1"}, {"FLVQuality", "Integer", "0"}, {"MXCompression", "Boolean", "false"}, {"ScaleToPercents", "Boolean", "true"}},
+       {{"FLVQualityMode", "Integer", "1"}, {"FLVQuality", "Integer", "10000"}, {"MXCompression", "Boolean", "false"}, {"ScaleToPercents", "Boolean", "true"}}},
+      {"Flash FLVBitrate", Format::kSwf,
+       {{"FLVBitrate", "Integer", "100"}, {"MXCompression", "Boolean", "false"}, {"ScaleToPercents", "Boolean", "true"}},
+       {{"FLVBitrate", "Integer", "4000"}, {"MXCompression", "Boolean", "false"}, {"ScaleToPercents", "Boolean", "true"}}},
+  };
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* extension = c.format == Format::kAvi ? ".avi" : c.format == Format::kWmv ? ".wmv" : ".swf";
+    std::uintmax_t size[2] = {};
+    double psnr[2] = {};
+    for (int high = 0; high < 2; ++high) {
+      const std::string config = MakeConfig(high != 0 ? c.high : c.low);
+      const std::string out = PathIn(std::string(high != 0 ? "high" : "low") + extension);
+      const int32_t result = c.format == Format::kAvi   ? player.ExportAVI(out, config)
+                             : c.format == Format::kWmv ? player.ExportWMV(out, config)
+                                                        : player.ExportFlash(out, config);
+      ASSERT_EQ(result, 0) << LogText();
+      size[high] = std::filesystem::file_size(out);
+      psnr[high] = Psnr(DecodeFrames(out, "gray"), source);
+    }
+    EXPECT_LT(size[0], size[1]);
+    EXPECT_LT(psnr[0] + 1, psnr[1]);
+    std::printf("%-28s low %8ju bytes %5.1f dB, high %8ju bytes %5.1f dB\n", c.name, size[0],
+                psnr[0], size[1], psnr[1]);
   }
 }
 

@@ -47,16 +47,23 @@ ProbeFacts Probe(const std::string& path) {
   return facts;
 }
 
-int CountKeyFrames(const std::string& path) {
-  testsupport::ProcessResult r = testsupport::RunProcess(
-      "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                           "frame=key_frame", "-of", "csv=print_section=0", path});
-  int keys = 0;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("1", 0) == 0) ++keys;
-  }
-  return keys;
+std::vector<int> KeyFrameIndices(const std::string& path) {
+  // Some decoders (Microsoft Video 1) call every frame a key frame; the container's marks say
+  // what the encoder wrote.
+  auto flagged = [&](const std::string& entries, char key) {
+    testsupport::ProcessResult r = testsupport::RunProcess(
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             entries, "-of", "csv=print_section=0", path});
+    std::vector<int> keys;
+    std::istringstream lines(r.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (!line.empty() && line[0] == key) keys.push_back(index);
+    }
+    return keys;
+  };
+  std::vector<int> keys = flagged("packet=flags", 'K');
+  return keys.empty() ? flagged("frame=key_frame", '1') : keys;
 }
 
 SoundFacts ProbeSound(const std::string& path) {

@@ -21,8 +21,9 @@ struct ProbeFacts {
 
 ProbeFacts Probe(const std::string& path);
 
-// How many decoded frames of the first video stream are key frames.
-int CountKeyFrames(const std::string& path);
+// The indices of the key frames of the first video stream: packets the container marks as
+// key frames, or, in a container that marks none (SWF), the frames the decoder calls key frames.
+std::vector<int> KeyFrameIndices(const std::string& path);
 
 struct SoundFacts {
   std::string codec;  // empty: no sound stream

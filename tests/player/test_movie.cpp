@@ -30,13 +30,14 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-void DrawPattern(AVFrame* frame, int index) {
+void DrawPattern(AVFrame* frame, int index, bool detail) {
   for (int y = 0; y < frame->height; ++y) {
     uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
     const int tile_row = y * kPatternRows / frame->height;
     for (int x = 0; x < frame->width; ++x) {
       const int tile = tile_row * kPatternColumns + x * kPatternColumns / frame->width;
-      const uint8_t v = ((index >> tile) & 1) != 0 ? 255 : 0;
+      const uint32_t grain = detail ? (static_cast<uint32_t>(x * 7919 ^ y * 104729) * 2654435761u >> 24) % 56 : 0;
+      const uint8_t v = static_cast<uint8_t>(((index >> tile) & 1) != 0 ? 255 - grain : grain);
       row[4 * x] = v;
       row[4 * x + 1] = v;
       row[4 * x + 2] = v;
@@ -167,7 +168,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     if (!write_sound(i * 1000.0 / movie.frame_rate)) return false;
     if (movie.left_out.count(i) != 0) continue;
     if (!Check(av_frame_make_writable(frame.get()), "writable", error)) return false;
-    DrawPattern(frame.get(), i);
+    DrawPattern(frame.get(), i, movie.detail);
     frame->pts = std::llround(i * 1000.0 / movie.frame_rate);
     if (!Check(avcodec_send_frame(encoder.get(), frame.get()), "send", error) || !drain()) return false;
   }

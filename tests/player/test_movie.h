@@ -30,6 +30,9 @@ struct TestMovie {
   // A second track of sound (a 440 Hz tone, 44100 Hz stereo PCM) as long as the picture, as a
   // later format version may carry.
   bool sound = false;
+  // A fine texture inside the tiles (the tiles stay clearly dark or light), so that an
+  // encoder's quality shows in the size and fidelity of what it writes.
+  bool detail = false;
 };
 
 // Writes `movie` to `path`; false with `error` set when it cannot.
