@@ -1,5 +1,6 @@
 #include "player/exporter.h"
 
+#include <cmath>
 #include <memory>
 
 #include "player/audio_encoder.h"
@@ -96,6 +97,8 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
     }
     bool drawn = false;
     while (start + static_cast<double>(k) * out_interval < next_t - 1e-6) {
+      // A movie that declared less than it holds meets the container's limit here.
+      if (p.plan.max_frames > 0 && k >= p.plan.max_frames) return CheckFrameCount(p.plan, k + 1);
       Status encoded = Encode(p, current.get(), k, drawn);
       if (!encoded.ok()) return encoded;
       drawn = true;
@@ -143,6 +146,14 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   int64_t first_ms = 0;
   if (!NextPicture(p, first.get(), &first_ms, &status)) {
     return Fail("the movie \"" + movie_path + "\" holds no readable frame");
+  }
+
+  // A container that cannot count the movie's frames is refused before anything is written.
+  const int64_t declared = p.reader->declared_length_ms();
+  if (declared > first_ms) {
+    const double seconds = static_cast<double>(declared - first_ms) / 1000;
+    status = CheckFrameCount(p.plan, static_cast<int64_t>(std::ceil(seconds * av_q2d(p.plan.frame_rate))));
+    if (!status.ok()) return status;
   }
 
   status = OutputFile::Create(output_path, &p.file);

@@ -288,3 +288,69 @@ TEST_F(PlayerTest, NeverWritesThroughLinks) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// The limits of the formats are met before encoding: too many frames for SWF's 16-bit counts is
+// refused with a reason and no file; a size beyond the largest side shrinks as a whole.
+TEST_F(PlayerTest, FormatLimits) {
+  TestMovie long_fast;  // 552 s at a tagged 120 frames per second: 66240 frames
+  long_fast.frame_rate = 1;
+  long_fast.rate_tag = "120";
+  long_fast.width = 64;
+  long_fast.height = 64;
+  long_fast.frames = 560;
+  for (int i = 0; i < long_fast.frames; ++i) {
+    if (i % 8 != 0) long_fast.left_out.insert(i);
+  }
+  TestMovie wide;
+  wide.width = 1280;
+  wide.height = 720;
+  wide.frames = 2;
+  const std::string long_movie = MakeMovie(long_fast, "long.kvr");
+  const std::string wide_movie = MakeMovie(wide, "wide.kvr");
+  const std::string xvid_400 = MakeConfig({{"VideoCodecId", "Integer", std::to_string(0x44495658)},
+                                           {"OutputSizeWidthPercent", "Float", "400"}}, "xvid.xml");
+  const std::string screen_400 = MakeConfig({{"FLVType", "Integer", "1"}, {"MXCompression", "Boolean", "false"},
+                                             {"ScaleToPercents", "Boolean", "true"},
+                                             {"OutputSizeWidthPercent", "Float", "400"}}, "screen.xml");
+  struct Case {
+    const char* what;
+    std::string movie;
+    bool flash;
+    std::string config;
+    int32_t expected;
+    const char* logged;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"too many frames for SWF", long_movie, true, "", kCannotProcess,
+       "the movie needs about 66240 frames at 120 frames per second, and swf holds at most 65535 (546 s at this rate)", 0, 0},
+      {"AVI larger than 4096", wide_movie, false, xvid_400, 0,
+       "the output size 5120x2880 is larger than mpeg4 takes (4096 on a side); using 4096x2304, the same shape",
+       4096, 2304},
+      {"screen video larger than 4095", wide_movie, true, screen_400, 0,
+       "the output size 5120x2880 is larger than flashsv takes (4094 on a side); using 4094x2302, the same shape",
+       4094, 2302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = PathIn(std::string(c.what) + (c.flash ? ".swf" : ".avi"));
+    PlayerClient player;
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Open(c.movie), 0) << LogText();
+    EXPECT_EQ(c.flash ? player.ExportFlash(out, c.config) : player.ExportAVI(out, c.config), c.expected);
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+    if (c.expected != 0) {
+      EXPECT_FALSE(testsupport::PathExists(out));
+      continue;
+    }
+    ProbeFacts facts = Probe(out);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+  }
+}
+
+}  // namespace
+}  // namespace playertest
