@@ -209,6 +209,15 @@ TEST_F(PlayerTest, SoundIsCarriedIntoEveryFormat) {
     EXPECT_NEAR(sound.duration, 2.0, 0.3);
     EXPECT_EQ(Probe(PathIn(c.file)).frames, movie.frames);
   }
+  // 96 kHz is more than the WMA encoder takes, though it lists no rates: resampled to 48 kHz.
+  TestMovie fast_sound = movie;
+  fast_sound.sound_rate = 96000;
+  ASSERT_EQ(player.Open(MakeMovie(fast_sound, "96k.kvr")), 0) << LogText();
+  ASSERT_EQ(player.ExportWMV(PathIn("96k.wmv")), 0) << LogText();
+  SoundFacts resampled = ProbeSound(PathIn("96k.wmv"));
+  EXPECT_EQ(resampled.codec, "wmav2");
+  EXPECT_EQ(resampled.sample_rate, 48000);
+  EXPECT_NEAR(resampled.duration, 2.0, 0.3);
 }
 
 }  // namespace
@@ -293,6 +302,55 @@ TEST_F(PlayerTest, QualityAndBitRateValuesChangeTheOutput) {
     std::printf("%-28s low %8ju bytes %5.1f dB, high %8ju bytes %5.1f dB\n", c.name, size[0],
                 psnr[0], size[1], psnr[1]);
   }
+}
+
+}  // namespace
+}  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// A flash and a beep at the same movie time stay together in every format, whatever number of
+// threads decodes the pictures (more threads hand out the first picture later), and when the
+// sound starts a frame before the first picture.
+TEST_F(PlayerTest, SoundStaysWithThePictureWhateverTheDecoderThreads) {
+  TestMovie movie;
+  movie.sound = true;
+  movie.beep_from = 10;
+  movie.left_out = {0};
+  const std::string path = MakeMovie(movie);
+  // The movie's own size, which the Flash template would fit into 1920 x 1200.
+  const std::string same_size = MakeConfig({{"ScaleToPercents", "Boolean", "true"}});
+  for (const char* threads : {"1", "8"}) {
+    setenv("KV_PLAYER_DECODER_THREADS", threads, 1);
+    PlayerClient player;
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Open(path), 0) << LogText();
+    for (const char* name : {"out.avi", "out.wmv", "out.swf"}) {
+      SCOPED_TRACE(std::string(name) + " decoded with " + threads + " threads");
+      const std::string out = PathIn(name);
+      const std::string kind = std::string(name).substr(4);
+      const int32_t result = kind == "avi"   ? player.ExportAVI(out)
+                             : kind == "wmv" ? player.ExportWMV(out)
+                                             : player.ExportFlash(out, same_size);
+      ASSERT_EQ(result, 0) << LogText();
+      if (kind == "swf") {
+        ASSERT_TRUE(InflateSwf(out, out));
+      }
+      const ProbeFacts facts = Probe(out);
+      const std::vector<std::vector<uint8_t>> frames = DecodeFrames(out, "gray");
+      int flash = -1;
+      for (std::size_t k = 0; k < frames.size() && flash < 0; ++k) {
+        const int index = ReadPatternIndex(frames[k].data(), facts.width, facts.height, 0, 0,
+                                           facts.width, facts.height);
+        if (index == movie.beep_from) flash = static_cast<int>(k);
+      }
+      ASSERT_EQ(flash, movie.beep_from - 1);  // the export starts with the movie's first picture
+      const SoundFacts sound = ProbeSound(out);
+      EXPECT_NEAR(sound.onset, flash / movie.frame_rate, 1 / movie.frame_rate);
+    }
+  }
+  unsetenv("KV_PLAYER_DECODER_THREADS");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -81,6 +83,25 @@ SoundFacts ProbeSound(const std::string& path) {
       "/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
                           "-ac", "1", "-ar", "8000", "-"});
   facts.duration = static_cast<double>(decoded.out.size()) / 2 / 8000;
+  // Each stream's first time: the decoded sound begins at its stream's start.
+  auto start_of = [&](const char* stream) {
+    testsupport::ProcessResult probe = testsupport::RunProcess(
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                             "stream=start_time", "-of", "csv=print_section=0", path});
+    try {
+      return std::stod(probe.out);
+    } catch (const std::exception&) {
+      return 0.0;
+    }
+  };
+  for (std::size_t i = 0; i + 1 < decoded.out.size(); i += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint8_t>(decoded.out[i]) |
+                                        static_cast<uint8_t>(decoded.out[i + 1]) << 8);
+    if (std::abs(v) > 2000) {
+      facts.onset = start_of("a:0") + static_cast<double>(i / 2) / 8000 - start_of("v:0");
+      break;
+    }
+  }
   return facts;
 }
 

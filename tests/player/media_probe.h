@@ -29,6 +29,9 @@ struct SoundFacts {
   std::string codec;  // empty: no sound stream
   int sample_rate = 0;
   double duration = 0;  // seconds of decoded sound
+  // When the sound first gets loud (above a quarter of the test tone), in seconds after the
+  // start of the file's picture; -1 when it never does.
+  double onset = -1;
 };
 SoundFacts ProbeSound(const std::string& path);
 

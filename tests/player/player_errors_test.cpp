@@ -354,3 +354,120 @@ TEST_F(PlayerTest, FormatLimits) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// The bytes of a movie with `from` replaced by `to` once, at the last place it occurs.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.rfind(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// What reaches the player from outside is taken as a name and as data, never as more: a movie
+// path is a file (not one of libav's URL protocols), a name's control characters cannot forge
+// log lines, a configuration FIFO does not stall the export, a picture size beyond the limit is
+// refused with its reason.
+TEST_F(PlayerTest, NamesAndSizesFromOutside) {
+  TestMovie big;
+  big.frames = 20;
+  TestMovie small;
+  small.frames = 5;
+  MakeMovie(big, "movie.kvr");
+  const std::string protocol_named = MakeMovie(small, "cache:movie.kvr");
+  // The picture width in the track header (an 8-bit ID, a 2-byte size, 320) raised to 65535.
+  const std::string huge = PathIn("huge.kvr");
+  testsupport::WriteFileBytes(huge, Patched(testsupport::ReadFileBytes(PathIn("movie.kvr")),
+                                            std::string("\xB0\x82\x01\x40", 4), std::string("\xB0\x82\xFF\xFF", 4)));
+  ASSERT_EQ(mkfifo(PathIn("fifo.xml").c_str(), 0600), 0);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(Root().c_str()), 0);
+
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  // Relative, as a user types it: the file of that name, 5 frames, not movie.kvr's 20.
+  EXPECT_EQ(player.Open("cache:movie.kvr"), 0) << LogText();
+  EXPECT_EQ(player.ExportAVI(PathIn("protocol.avi")), 0) << LogText();
+  EXPECT_EQ(Probe(PathIn("protocol.avi")).frames, 5);
+  EXPECT_EQ(player.ExportAVI(PathIn("fifo.avi"), PathIn("fifo.xml")), kCannotProcess);
+  EXPECT_NE(LogText().find("fifo.xml\" is not a settings file"), std::string::npos) << LogText();
+  EXPECT_EQ(player.Open(huge), kCannotProcess);
+  EXPECT_NE(LogText().find("huge.kvr\" has pictures of 65535x240, larger than this player takes "
+                           "(at most 16384 on a side and 40000000 pixels)"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(player.Open(PathIn("a\nerror: forged\x1b[0m.kvr")), kCannotProcess);
+  EXPECT_NE(LogText().find("a\\nerror: forged\\x1B[0m.kvr\" cannot be opened"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("\nerror: forged"), std::string::npos);
+  ASSERT_EQ(chdir(old_cwd), 0);
+  (void)protocol_named;
+  EXPECT_FALSE(testsupport::PathExists(PathIn("fifo.avi")));
+}
+
+// A movie whose time steps back (a damaged cluster time) is exported whole, the frames after
+// the step following on, with a warning that says what happened and no claim of a cut.
+TEST_F(PlayerTest, TimeGoingBackIsAJump) {
+  TestMovie movie;
+  movie.frames = 40;  // clusters of about a second: the last starts with frame 33
+  const std::string whole = testsupport::ReadFileBytes(MakeMovie(movie));
+  // The last cluster's time element (ID E7, size 2, 3300 ms) set to 1300.
+  const std::string path = PathIn("back.kvr");
+  testsupport::WriteFileBytes(path, Patched(whole, std::string("\xE7\x82\x0C\xE4", 4), std::string("\xE7\x82\x05\x14", 4)));
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("out.avi")), 0) << LogText();
+  std::vector<std::vector<uint8_t>> frames = DecodeFrames(PathIn("out.avi"), "gray");
+  ASSERT_EQ(frames.size(), 40u);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(ReadPatternIndex(frames[k].data(), 320, 240, 0, 0, 320, 240), static_cast<int>(k));
+  }
+  EXPECT_NE(LogText().find("the movie's time goes back 1900 ms after its frame at 3200 ms"), std::string::npos)
+      << LogText();
+  EXPECT_EQ(LogText().find("ends after"), std::string::npos) << LogText();
+}
+
+// The temporary file of an export: a target name of the longest length still works, and an
+// export ended by a signal leaves nothing in the folder.
+TEST_F(PlayerTest, TemporaryFileFitsAndGoesAway) {
+  const std::string movie = MakeMovie({});
+  const std::string longest = PathIn(std::string(251, 'n') + ".avi");
+  EXPECT_EQ(ExportAvi(movie, longest), 0) << LogText();
+  EXPECT_TRUE(Probe(longest).ok);
+  EXPECT_EQ(FilesIn(Root()), (std::vector<std::string>{"etc", "home", "movie.kvr",
+                                                       std::string(251, 'n') + ".avi", "player.log"}));
+
+  TestMovie slow;  // Microsoft Video 1 at 1280x720 takes seconds
+  slow.width = 1280;
+  slow.height = 720;
+  slow.frames = 60;
+  const std::string slow_movie = MakeMovie(slow, "slow.kvr");
+  std::filesystem::create_directory(PathIn("out"));
+  for (int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ExportAvi(slow_movie, PathIn("out/out.avi")));
+    // Once the export has begun writing: a file without a name is open in the child.
+    for (int i = 0; i < 2000; ++i) {
+      bool writing = false;
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+        writing = writing || std::filesystem::read_symlink(fd.path(), ec).string().find("/out/") != std::string::npos;
+      }
+      if (writing) break;
+      usleep(5000);
+    }
+    kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(FilesIn(PathIn("out")), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace playertest

@@ -82,7 +82,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, encoder.get());
   stream->time_base = {1, 1000};
-  constexpr int kRate = 44100;
+  const int sound_rate = movie.sound_rate;
   constexpr int kChunk = 1024;
   std::unique_ptr<AVCodecContext, CodecFree> sound;
   AVStream* sound_stream = nullptr;
@@ -90,9 +90,9 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     sound.reset(avcodec_alloc_context3(pcm));
     sound->sample_fmt = AV_SAMPLE_FMT_S16;
-    sound->sample_rate = kRate;
+    sound->sample_rate = sound_rate;
     av_channel_layout_default(&sound->ch_layout, 2);
-    sound->time_base = {1, kRate};
+    sound->time_base = {1, sound_rate};
     if (!Check(avcodec_open2(sound.get(), pcm, nullptr), "sound encoder", error)) return false;
     sound_stream = avformat_new_stream(format.get(), nullptr);
     avcodec_parameters_from_context(sound_stream->codecpar, sound.get());
@@ -136,17 +136,18 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   // Writes the tone up to `until_ms`.
   auto write_sound = [&](double until_ms) -> bool {
     if (!sound) return true;
-    while (static_cast<double>(samples_written) * 1000.0 / kRate < until_ms) {
+    while (static_cast<double>(samples_written) * 1000.0 / sound_rate < until_ms) {
       av_frame_unref(chunk.get());
       chunk->nb_samples = kChunk;
       chunk->format = AV_SAMPLE_FMT_S16;
-      chunk->sample_rate = kRate;
+      chunk->sample_rate = sound_rate;
       av_channel_layout_default(&chunk->ch_layout, 2);
       if (!Check(av_frame_get_buffer(chunk.get(), 0), "sound frame", error)) return false;
       auto* samples = reinterpret_cast<int16_t*>(chunk->data[0]);
       for (int n = 0; n < kChunk; ++n) {
-        const double t = static_cast<double>(samples_written + n) / kRate;
-        const auto v = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t));
+        const double t = static_cast<double>(samples_written + n) / sound_rate;
+        const bool quiet = movie.beep_from >= 0 && t * movie.frame_rate < movie.beep_from;
+        const auto v = quiet ? int16_t{0} : static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t));
         samples[2 * n] = v;
         samples[2 * n + 1] = v;
       }
