@@ -92,8 +92,10 @@ Status AudioEncoder::Align(int64_t time_ms) {
   const int64_t expected = queued_ - to_drop_;
   int64_t drift = (time_ms - start_ms_) * rate / 1000 + shift_ - expected;
   // Small differences are the rounding of millisecond times; a jump of more than the longest
-  // gap is a damaged time stamp, and the sound follows on from where it was.
-  if (std::abs(drift) > kLongestGapMs * rate / 1000) {
+  // gap is a damaged time stamp, and the sound follows on from where it was. Sound from before
+  // the first picture is cut off however long it is.
+  const bool first = queued_ == 0 && to_drop_ == 0;
+  if (drift > kLongestGapMs * rate / 1000 || (!first && -drift > kLongestGapMs * rate / 1000)) {
     shift_ -= drift;
     drift = 0;
   }
