@@ -28,6 +28,8 @@ std::string FolderOf(const std::string& path) {
 OutputFile::OutputFile(std::string target, std::string temp_path, int fd)
     : target_(std::move(target)), temp_path_(std::move(temp_path)), fd_(fd) {}
 
+namespace {
+
 // The temporary name of attempt `attempt` for `target`: "<name>.part", "<name>.part1"...; a
 // name that would then be too long for the folder is shortened (at a character boundary), so
 // that every target name that fits has a temporary name that fits.
@@ -45,6 +47,8 @@ std::string TempName(const std::string& target, const std::string& folder, int a
   }
   return target.substr(0, name_at) + name + suffix;
 }
+
+}  // namespace
 
 Status OutputFile::Create(const std::string& target, std::unique_ptr<OutputFile>* out) {
   if (target.empty() || target.back() == '/') return Fail("the output path \"" + target + "\" names no file");

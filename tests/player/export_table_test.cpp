@@ -348,6 +348,8 @@ TEST_F(PlayerTest, SoundStaysWithThePictureWhateverTheDecoderThreads) {
       ASSERT_EQ(flash, movie.beep_from - 1);  // the export starts with the movie's first picture
       const SoundFacts sound = ProbeSound(out);
       EXPECT_NEAR(sound.onset, flash / movie.frame_rate, 1 / movie.frame_rate);
+      std::printf("%s, %s decoder threads: the beep is %+.0f ms from the flash\n", name, threads,
+                  (sound.onset - flash / movie.frame_rate) * 1000);
     }
   }
   unsetenv("KV_PLAYER_DECODER_THREADS");

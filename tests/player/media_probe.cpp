@@ -83,11 +83,13 @@ SoundFacts ProbeSound(const std::string& path) {
       "/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
                           "-ac", "1", "-ar", "8000", "-"});
   facts.duration = static_cast<double>(decoded.out.size()) / 2 / 8000;
-  // Each stream's first time: the decoded sound begins at its stream's start.
+  // The time of each stream's first decoded frame: the decoded sound begins there (a decoder
+  // may hand out nothing for its first packet, whose time the stream's start would give).
   auto start_of = [&](const char* stream) {
     testsupport::ProcessResult probe = testsupport::RunProcess(
-        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                             "stream=start_time", "-of", "csv=print_section=0", path});
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-read_intervals",
+                             "%+#1", "-show_entries", "frame=pts_time", "-of", "csv=print_section=0",
+                             path});
     try {
       return std::stod(probe.out);
     } catch (const std::exception&) {
