@@ -36,6 +36,7 @@ struct Pipeline {
   // Sound read before the sound encoder exists (a decoder with several threads hands out its
   // first picture only after a few packets), with its times.
   std::vector<std::pair<FramePtr, int64_t>> early_sound;
+  bool keep_early_sound = true;  // until the sound encoder is set up (or could not be)
 };
 
 // Sound pieces kept while the first picture is awaited; the oldest go first beyond this.
@@ -60,7 +61,7 @@ bool NextPicture(Pipeline& p, AVFrame* frame, int64_t* time_ms, Status* status) 
         if (p.sound) {
           *status = EncodeSound(p, frame, *time_ms);
           if (!status->ok()) return false;
-        } else if (p.reader->sound_decoder() != nullptr) {
+        } else if (p.keep_early_sound && p.reader->sound_decoder() != nullptr) {
           if (p.early_sound.size() == kMostEarlySound) p.early_sound.erase(p.early_sound.begin());
           FramePtr copy(av_frame_clone(frame));
           if (!copy) {
@@ -210,6 +211,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
     }
   }
   p.early_sound.clear();
+  p.keep_early_sound = false;
   int64_t frames = 0;
   if (status.ok()) status = EncodeMovie(p, std::move(first), first_ms, &frames);
   if (status.ok()) status = p.writer.Finish();
