@@ -87,11 +87,10 @@ SoundFacts ProbeSound(const std::string& path) {
   // may hand out nothing for its first packet, whose time the stream's start would give).
   auto start_of = [&](const char* stream) {
     testsupport::ProcessResult probe = testsupport::RunProcess(
-        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-read_intervals",
-                             "%+#1", "-show_entries", "frame=pts_time", "-of", "csv=print_section=0",
-                             path});
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                             "frame=pts_time", "-of", "csv=print_section=0", path});
     try {
-      return std::stod(probe.out);
+      return std::stod(probe.out);  // the first line
     } catch (const std::exception&) {
       return 0.0;
     }
