@@ -55,6 +55,8 @@ struct Case {
   const char* extension;
   std::vector<double> ours;
   std::vector<double> theirs;
+  std::uintmax_t our_bytes = 0;  // the files of the last run: like for like, the sizes are close
+  std::uintmax_t their_bytes = 0;
 };
 
 double Median(std::vector<double> v) {
@@ -96,8 +98,10 @@ int main(int argc, char** argv) {
   }
 
   // The templates' defaults, as ffmpeg options: AVI Microsoft Video 1 at the movie's size and
-  // rate; WMV8 at constant quality 80 % (q 8); Flash Sorenson at 1500 kbit/s, a key frame every
-  // 30 frames, fitted into 1920 x 1200 on white.
+  // rate; WMV8 at constant quality 80 % (q 8: the player gives each frame that quantiser, as
+  // ffmpeg does with -q:v); Flash Sorenson at 1500 kbit/s, a key frame every 30 frames, fitted
+  // into 1920 x 1200 on white. The last column shows the two files' sizes: like for like, they
+  // are close.
   std::vector<Case> cases = {
       {"AVI (MSVC, template)", [](auto& p, auto& out) { return p.ExportAVI(out); },
        {"-c:v", "msvideo1", "-pix_fmt", "rgb555le", "-r", "10", "-fps_mode", "cfr", "-f", "avi"}, "avi", {}, {}},
@@ -137,6 +141,9 @@ int main(int argc, char** argv) {
         c.theirs.push_back(Seconds(ffmpeg_run, &ok));
         c.ours.push_back(Seconds(player_run, &ok));
       }
+      std::error_code ec;
+      c.our_bytes = fs::file_size(ours, ec);
+      c.their_bytes = fs::file_size(theirs, ec);
     }
   }
   player.CloseMovie();
@@ -148,8 +155,8 @@ int main(int argc, char** argv) {
 
   std::printf("Movie: %d s, 1280x720, 10 fps (4 of 10 frames left out), %d interleaved runs\n\n",
               movie_seconds, runs);
-  std::printf("%-36s %20s %20s %13s %14s\n", "export", "player s (range)", "ffmpeg s (range)",
-              "ratio (goal)", "s per movie min");
+  std::printf("%-36s %20s %20s %13s %14s %16s\n", "export", "player s (range)", "ffmpeg s (range)",
+              "ratio (goal)", "s per movie min", "KB player/ffmpeg");
   bool met = true;
   for (const Case& c : cases) {
     const double ours = Median(c.ours);
@@ -165,8 +172,9 @@ int main(int argc, char** argv) {
     std::snprintf(theirs_text, sizeof theirs_text, "%.3f (%.3f-%.3f)", theirs,
                   *std::min_element(c.theirs.begin(), c.theirs.end()),
                   *std::max_element(c.theirs.begin(), c.theirs.end()));
-    std::printf("%-36s %20s %20s %6.2f (1.0)%s %10.2f\n", c.name, ours_text, theirs_text, ratio,
-                missed ? " MISSED" : "", ours * 60 / movie_seconds);
+    std::printf("%-36s %20s %20s %6.2f (1.0)%s %10.2f %10ju/%ju\n", c.name, ours_text, theirs_text,
+                ratio, missed ? " MISSED" : "", ours * 60 / movie_seconds, c.our_bytes / 1024,
+                c.their_bytes / 1024);
   }
   if (std::getenv("KV_BENCH_KEEP") == nullptr) fs::remove_all(folder);
   return met ? 0 : 1;

@@ -1,10 +1,18 @@
 #include "player/audio_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "player/movie_reader.h"
 
 namespace player {
 
 namespace {
+
+// Sound whose time differs from where it falls by at most this is taken as it comes.
+constexpr int64_t kToleranceMs = 20;
+// A time stamp further off than this is damaged (the picture's longest hold, too).
+constexpr int64_t kLongestGapMs = 10000;
 
 // The sample format of the list nearest to planar float, which the encoders here prefer.
 AVSampleFormat PickSampleFormat(const AVCodec* codec) {
@@ -22,8 +30,10 @@ int PickSampleRate(ExportKind kind, const AVCodec* codec, int wanted) {
     // SWF holds MP3 at 11025, 22050 or 44100 Hz only.
     return wanted > 22050 ? 44100 : wanted > 11025 ? 22050 : 11025;
   }
-  const int* rates = codec->supported_samplerates;
-  if (rates == nullptr) return wanted;
+  // PCM takes any rate; an encoder that lists no rates (WMA) takes the usual ones up to 48 kHz.
+  static constexpr int kUsualRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000, 0};
+  if (codec->id == AV_CODEC_ID_PCM_S16LE) return wanted;
+  const int* rates = codec->supported_samplerates != nullptr ? codec->supported_samplerates : kUsualRates;
   int best = rates[0];
   for (const int* r = rates; *r != 0; ++r) {
     if (std::abs(*r - wanted) < std::abs(best - wanted)) best = *r;
@@ -76,8 +86,54 @@ Status AudioEncoder::Open(ExportKind kind, int sound_format, const AVCodecContex
   return {};
 }
 
-Status AudioEncoder::Encode(const AVFrame* sound, const PacketSink& sink) {
+Status AudioEncoder::Align(int64_t time_ms) {
+  const AVCodecContext* c = context_.get();
+  const int64_t rate = c->sample_rate;
+  const int64_t expected = queued_ - to_drop_;
+  int64_t drift = (time_ms - start_ms_) * rate / 1000 + shift_ - expected;
+  // Small differences are the rounding of millisecond times; a jump of more than the longest
+  // gap is a damaged time stamp, and the sound follows on from where it was. Sound from before
+  // the first picture is cut off however long it is.
+  const bool first = queued_ == 0 && to_drop_ == 0;
+  if (drift > kLongestGapMs * rate / 1000 || (!first && -drift > kLongestGapMs * rate / 1000)) {
+    shift_ -= drift;
+    drift = 0;
+  }
+  if (drift < -kToleranceMs * rate / 1000) {
+    to_drop_ += -drift;
+  } else if (drift > kToleranceMs * rate / 1000) {
+    // Silence up to the sound's time, in pieces of a frame.
+    const int channels = c->ch_layout.nb_channels;
+    uint8_t** silence = nullptr;
+    constexpr int kPiece = 4096;
+    if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, kPiece, c->sample_fmt, 0) < 0) {
+      return Fail("out of memory");
+    }
+    av_samples_set_silence(silence, 0, kPiece, channels, c->sample_fmt);
+    for (int64_t left = drift; left > 0; left -= kPiece) {
+      Queue(silence, static_cast<int>(std::min<int64_t>(left, kPiece)));
+    }
+    av_freep(&silence[0]);
+    av_freep(&silence);
+  }
+  return {};
+}
+
+// Adds resampled samples at the end of the time line, cutting off what is still to be dropped.
+void AudioEncoder::Queue(uint8_t** samples, int count) {
+  av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(samples), count);
+  const int dropped = static_cast<int>(std::min<int64_t>(to_drop_, av_audio_fifo_size(fifo_.get())));
+  av_audio_fifo_drain(fifo_.get(), dropped);
+  to_drop_ -= dropped;
+  queued_ += count - dropped;
+}
+
+Status AudioEncoder::Encode(const AVFrame* sound, int64_t time_ms, const PacketSink& sink) {
   AVCodecContext* c = context_.get();
+  if (sound != nullptr && time_ms != MovieReader::kNoTime) {
+    Status aligned = Align(time_ms);
+    if (!aligned.ok()) return aligned;
+  }
   // Resample into the queue: the samples of `sound` plus what the resampler held back.
   const int in_samples = sound != nullptr ? sound->nb_samples : 0;
   const int room = swr_get_out_samples(resampler_.get(), in_samples);
@@ -90,7 +146,7 @@ Status AudioEncoder::Encode(const AVFrame* sound, const PacketSink& sink) {
     const int got = swr_convert(resampler_.get(), buffer, room,
                                 sound != nullptr ? const_cast<const uint8_t**>(sound->extended_data) : nullptr,
                                 in_samples);
-    if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(buffer), got);
+    if (got > 0) Queue(buffer, got);
     av_freep(&buffer[0]);
     av_freep(&buffer);
     if (got < 0) return Fail("the movie's sound cannot be resampled");

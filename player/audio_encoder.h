@@ -31,11 +31,20 @@ class AudioEncoder {
   Status Open(ExportKind kind, int sound_format, const AVCodecContext* source, bool global_header);
   const AVCodecContext* context() const { return context_.get(); }
 
-  // Adds decoded sound; null drains everything held.
-  Status Encode(const AVFrame* sound, const PacketSink& sink);
+  // The movie time (ms) of the export's first picture: the sound's time zero.
+  void SetStart(int64_t start_ms) { start_ms_ = start_ms; }
+
+  // Adds decoded sound of movie time `time_ms` (MovieReader::kNoTime: right after the sound
+  // before it). Sound is placed by its time, not by the order it arrives in: what lies before
+  // the first picture is cut off, a gap is filled with silence and an overlap dropped, so
+  // picture and sound stay together however late the decoder delivers the pictures. Null
+  // drains everything held.
+  Status Encode(const AVFrame* sound, int64_t time_ms, const PacketSink& sink);
 
  private:
   Status EncodeFrames(bool final, const PacketSink& sink);
+  Status Align(int64_t time_ms);
+  void Queue(uint8_t** samples, int count);
 
   CodecContextPtr context_;
   std::unique_ptr<SwrContext, SwrDeleter> resampler_;
@@ -43,6 +52,10 @@ class AudioEncoder {
   FramePtr frame_;
   PacketPtr packet_;
   int64_t next_pts_ = 0;
+  int64_t start_ms_ = 0;
+  int64_t queued_ = 0;   // output samples placed on the time line so far
+  int64_t to_drop_ = 0;  // output samples still to cut off
+  int64_t shift_ = 0;    // output samples by which damaged time stamps were moved
 };
 
 }  // namespace player

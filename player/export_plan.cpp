@@ -11,8 +11,14 @@ namespace player {
 
 namespace {
 
-// Frames per second an export writes at most; a movie tagged faster is thinned out.
+// Frames per second an export writes at most; a movie tagged faster is thinned out. A slower
+// rate than the lowest is raised to it (SWF keeps the rate in 8.8 fixed point).
 constexpr double kHighestOutputRate = 120;
+constexpr double kLowestOutputRate = 1;
+// The largest side of an output picture.
+constexpr int kLargestSide = 4096;
+// SWF counts frames in 16 bits.
+constexpr int64_t kMostSwfFrames = 65535;
 
 // The library's own encoder for a codec (by the codec's name first, so that no hardware
 // wrapper is picked), or null.
@@ -90,11 +96,22 @@ void ChooseSize(const ExportSettings& s, const MovieInfo& movie, ExportPlan* pla
       content_h = h * f;
     }
   }
-  // Every encoder here takes even sizes; Microsoft Video 1 works on 4x4 blocks.
-  const int align = plan->encoder->id == AV_CODEC_ID_MSVIDEO1 ? 4 : 2;
-  auto aligned = [align](double v) {
+  // Every encoder here takes even sizes; Microsoft Video 1 works on 4x4 blocks. Flash Screen
+  // Video stores each side in 12 bits.
+  const AVCodecID id = plan->encoder->id;
+  const int align = id == AV_CODEC_ID_MSVIDEO1 ? 4 : 2;
+  const int largest = (id == AV_CODEC_ID_FLASHSV ? 4095 : kLargestSide) / align * align;
+  // A size beyond the largest side shrinks as a whole, keeping its shape.
+  const double over = std::max(box_w, box_h) / largest;
+  if (over > 1) {
+    box_w /= over;
+    box_h /= over;
+    content_w /= over;
+    content_h /= over;
+  }
+  auto aligned = [align, largest](double v) {
     int n = static_cast<int>(std::lround(v / align)) * align;
-    return std::clamp(n, 16, 4096 / align * align);
+    return std::clamp(n, 16, largest);
   };
   plan->width = aligned(box_w);
   plan->height = aligned(box_h);
@@ -102,6 +119,13 @@ void ChooseSize(const ExportSettings& s, const MovieInfo& movie, ExportPlan* pla
   plan->content_height = std::min(Even(content_h), plan->height);
   plan->content_x = (plan->width - plan->content_width) / 4 * 2;
   plan->content_y = (plan->height - plan->content_height) / 4 * 2;
+  if (over > 1) {
+    Log(LogLevel::kWarning, "the output size " + std::to_string(std::lround(box_w * over)) + "x" +
+                                std::to_string(std::lround(box_h * over)) + " is larger than " +
+                                avcodec_get_name(id) + " takes (" + std::to_string(largest) +
+                                " on a side); using " + std::to_string(plan->width) + "x" +
+                                std::to_string(plan->height) + ", the same shape");
+  }
 }
 
 }  // namespace
@@ -132,6 +156,12 @@ Status PlanExport(const ExportSettings& s, const MovieInfo& movie, ExportPlan* p
                                 " is too high for an export; using " + std::to_string(kHighestOutputRate));
     rate = kHighestOutputRate;
   }
+  if (rate < kLowestOutputRate) {
+    Log(LogLevel::kWarning, "the frame rate " + std::to_string(rate) + " is too low for an export; using " +
+                                std::to_string(kLowestOutputRate));
+    rate = kLowestOutputRate;
+  }
+  if (s.kind == ExportKind::kFlash) plan->max_frames = kMostSwfFrames;
   plan->frame_rate = av_d2q(rate, 1000);
   plan->gop = s.key_frame_interval;
 
@@ -150,6 +180,19 @@ Status PlanExport(const ExportSettings& s, const MovieInfo& movie, ExportPlan* p
     }
   }
   return {};
+}
+
+Status CheckFrameCount(const ExportPlan& plan, int64_t frames) {
+  if (plan.max_frames <= 0 || frames <= plan.max_frames) return {};
+  const double rate = av_q2d(plan.frame_rate);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the movie needs about %lld frames at %g frames per second, and %s holds at most %lld "
+                "(%.0f s at this rate); export it at a lower frame rate (FrameRateMode 1, "
+                "FrameRateCustom)",
+                static_cast<long long>(frames), rate, plan.muxer,
+                static_cast<long long>(plan.max_frames), static_cast<double>(plan.max_frames) / rate);
+  return Fail(text);
 }
 
 }  // namespace player

@@ -29,7 +29,12 @@ struct ExportPlan {
   int64_t bit_rate = 0;               // > 0: rate control by bit rate
   int qscale = 0;                     // > 0: constant quantiser (2 best .. 31 worst)
   int min_flash_version = 0;          // Flash: the lowest version that can hold the codec
+  int64_t max_frames = 0;             // > 0: the most frames the container can count
 };
+
+// Whether `frames` frames fit into the container of `plan`; otherwise a failure that says how
+// long a movie fits at the plan's frame rate.
+Status CheckFrameCount(const ExportPlan& plan, int64_t frames);
 
 // A codec the settings ask for that the library cannot encode fails with kCannotProcess and
 // names the codec.

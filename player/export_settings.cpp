@@ -1,9 +1,5 @@
 #include "player/export_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +7,7 @@
 #include <memory>
 
 #include "controller/resources.h"
+#include "platform/files.h"
 #include "player/player_log.h"
 #include "settings/xml_reader.h"
 
@@ -19,7 +16,7 @@ namespace player {
 namespace {
 
 // A settings file larger than this is not an export configuration.
-constexpr off_t kMaxConfigBytes = 4 * 1024 * 1024;
+constexpr uint64_t kMaxConfigBytes = 4 * 1024 * 1024;
 
 const char* TemplateName(ExportKind kind) {
   switch (kind) {
@@ -33,32 +30,19 @@ const char* TemplateName(ExportKind kind) {
   return "";
 }
 
+// The file through the platform's bounded read: only a regular file, opened without blocking
+// (a FIFO named as the configuration never stalls the export), at most kMaxConfigBytes.
 Status ReadConfigBytes(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail("the configuration file \"" + path + "\" cannot be opened: " + std::strerror(errno));
+  platform::Result<std::string> read = platform::ReadRegularFile(path, kMaxConfigBytes);
+  if (read.ok()) {
+    *bytes = std::move(read).value();
+    return {};
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxConfigBytes) {
-    close(fd);
-    return Fail("the configuration file \"" + path + "\" is not a settings file");
-  }
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      return Fail("the configuration file \"" + path + "\" cannot be read: " + std::strerror(error));
-    }
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
-    if (bytes->size() > static_cast<std::size_t>(kMaxConfigBytes)) break;
-  }
-  close(fd);
-  return {};
+  const std::string quoted = "the configuration file \"" + path + "\"";
+  const int error = read.error().value();
+  if (error == EFBIG) return Fail(quoted + " is larger than 4 MB: not a settings file");
+  if (error == EINVAL || error == EISDIR) return Fail(quoted + " is not a settings file");
+  return Fail(quoted + " cannot be opened: " + std::strerror(error));
 }
 
 // Typed access to the merged configuration, clamping and logging out-of-range values.

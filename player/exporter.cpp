@@ -1,6 +1,10 @@
 #include "player/exporter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "player/audio_encoder.h"
 #include "player/container_writer.h"
@@ -29,10 +33,23 @@ struct Pipeline {
   VideoEncoder encoder;
   std::unique_ptr<AudioEncoder> sound;  // null when the movie has no sound
   FrameScaler scaler;
+  // Sound read before the sound encoder exists (a decoder with several threads hands out its
+  // first picture only after a few packets), with its times.
+  std::vector<std::pair<FramePtr, int64_t>> early_sound;
+  bool keep_early_sound = true;  // until the sound encoder is set up (or could not be)
 };
 
-// The next picture of the movie; the sound met on the way goes to the sound encoder (or is
-// dropped before the export has one). False at the end, or with `status` set on a failure.
+// Sound pieces kept while the first picture is awaited; the oldest go first beyond this.
+constexpr std::size_t kMostEarlySound = 256;
+
+Status EncodeSound(Pipeline& p, const AVFrame* frame, int64_t time_ms) {
+  const AVRational time_base = p.sound->context()->time_base;
+  return p.sound->Encode(frame, time_ms,
+                         [&](AVPacket* packet) { return p.writer.Write(packet, time_base, true); });
+}
+
+// The next picture of the movie; the sound met on the way goes to the sound encoder, or is kept
+// until there is one. False at the end, or with `status` set on a failure.
 bool NextPicture(Pipeline& p, AVFrame* frame, int64_t* time_ms, Status* status) {
   for (;;) {
     switch (p.reader->Next(frame, time_ms)) {
@@ -42,11 +59,16 @@ bool NextPicture(Pipeline& p, AVFrame* frame, int64_t* time_ms, Status* status) 
         return false;
       case MovieReader::Got::kSound:
         if (p.sound) {
-          const AVRational time_base = p.sound->context()->time_base;
-          *status = p.sound->Encode(frame, [&](AVPacket* packet) {
-            return p.writer.Write(packet, time_base, true);
-          });
+          *status = EncodeSound(p, frame, *time_ms);
           if (!status->ok()) return false;
+        } else if (p.keep_early_sound && p.reader->sound_decoder() != nullptr) {
+          if (p.early_sound.size() == kMostEarlySound) p.early_sound.erase(p.early_sound.begin());
+          FramePtr copy(av_frame_clone(frame));
+          if (!copy) {
+            *status = Fail("out of memory");
+            return false;
+          }
+          p.early_sound.emplace_back(std::move(copy), *time_ms);
         }
         break;
     }
@@ -74,8 +96,9 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
   const double in_interval = 1000.0 / p.reader->info().frame_rate;
   const double start = static_cast<double>(current_ms);
   double current_t = start;
-  double removed = 0;  // time taken out of damaged jumps
+  double removed = 0;  // movie time less export time: what damaged jumps took out (or put in)
   bool warned = false;
+  bool warned_back = false;
   FramePtr next(av_frame_alloc());
   if (!next) return Fail("out of memory");
   int64_t k = 0;
@@ -85,17 +108,27 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
     const bool more = NextPicture(p, next.get(), &next_ms, &read);
     if (!read.ok()) return read;
     double next_t = more ? static_cast<double>(next_ms) - removed : current_t + in_interval;
-    if (next_t - current_t > kLongestHoldMs) {
-      if (!warned) {
-        warned = true;
-        Log(LogLevel::kWarning, "the movie jumps " + std::to_string(next_t - current_t) +
-                                    " ms at " + std::to_string(current_t) + " ms; the jump is left out");
+    // A damaged time stamp: a jump forward of more than the longest hold, or any step back.
+    // Either is taken out, and the frames after it follow on one capture interval later.
+    const double step = next_t - current_t;
+    if (step > kLongestHoldMs || step < 0) {
+      if (!(step < 0 ? warned_back : warned)) {
+        (step < 0 ? warned_back : warned) = true;
+        const std::string at = std::to_string(static_cast<int64_t>(current_t + removed));
+        Log(LogLevel::kWarning,
+            step < 0 ? "the movie's time goes back " + std::to_string(static_cast<int64_t>(-step)) +
+                           " ms after its frame at " + at +
+                           " ms; the frames after it are exported as following on"
+                     : "the movie jumps " + std::to_string(static_cast<int64_t>(step)) +
+                           " ms after its frame at " + at + " ms; the jump is left out");
       }
-      removed += next_t - current_t - in_interval;
+      removed += step - in_interval;
       next_t = current_t + in_interval;
     }
     bool drawn = false;
     while (start + static_cast<double>(k) * out_interval < next_t - 1e-6) {
+      // A movie that declared less than it holds meets the container's limit here.
+      if (p.plan.max_frames > 0 && k >= p.plan.max_frames) return CheckFrameCount(p.plan, k + 1);
       Status encoded = Encode(p, current.get(), k, drawn);
       if (!encoded.ok()) return encoded;
       drawn = true;
@@ -107,8 +140,10 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
   }
   *frame_count = k;
   // A movie whose pictures end more than a second before its declared length was cut short.
+  // Its length is the longer of its last time and the time exported, since a damaged time
+  // stamp may have moved either.
   const int64_t declared = p.reader->declared_length_ms();
-  const double end_ms = current_t + removed + in_interval;
+  const double end_ms = std::max(current_t + removed, current_t) + in_interval;
   if (declared > 0 && end_ms + 1000 < static_cast<double>(declared)) {
     Log(LogLevel::kWarning, "the movie \"" + p.reader->path() + "\" ends after " +
                                 std::to_string(static_cast<int64_t>(end_ms)) +
@@ -116,10 +151,7 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
                                 " ms: the rest is not readable");
   }
   if (p.sound) {
-    const AVRational time_base = p.sound->context()->time_base;
-    Status drained = p.sound->Encode(nullptr, [&](AVPacket* packet) {
-      return p.writer.Write(packet, time_base, true);
-    });
+    Status drained = EncodeSound(p, nullptr, MovieReader::kNoTime);
     if (!drained.ok()) return drained;
   }
   return Encode(p, nullptr, k, false);  // drain
@@ -145,6 +177,14 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
     return Fail("the movie \"" + movie_path + "\" holds no readable frame");
   }
 
+  // A container that cannot count the movie's frames is refused before anything is written.
+  const int64_t declared = p.reader->declared_length_ms();
+  if (declared > first_ms) {
+    const double seconds = static_cast<double>(declared - first_ms) / 1000;
+    status = CheckFrameCount(p.plan, static_cast<int64_t>(std::ceil(seconds * av_q2d(p.plan.frame_rate))));
+    if (!status.ok()) return status;
+  }
+
   status = OutputFile::Create(output_path, &p.file);
   if (status.ok()) status = p.writer.Open(p.plan.muxer, p.file.get());
   if (status.ok()) status = p.encoder.Open(p.plan, p.writer.wants_global_header());
@@ -162,6 +202,16 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
                             p.sound ? p.sound->context() : nullptr);
   }
   if (status.ok()) status = p.scaler.Init(p.plan);
+  if (status.ok() && p.sound) {
+    // The sound's time zero is the first picture; what came before it is cut off.
+    p.sound->SetStart(first_ms);
+    for (auto& [piece, time_ms] : p.early_sound) {
+      status = EncodeSound(p, piece.get(), time_ms);
+      if (!status.ok()) break;
+    }
+  }
+  p.early_sound.clear();
+  p.keep_early_sound = false;
   int64_t frames = 0;
   if (status.ok()) status = EncodeMovie(p, std::move(first), first_ms, &frames);
   if (status.ok()) status = p.writer.Finish();

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
+#include "platform/files.h"
 #include "player/player_log.h"
 
 namespace player {
@@ -31,24 +34,89 @@ bool ParseRate(const char* text, double* value) {
   return ec == std::errc() && ptr == end && std::isfinite(*value) && *value > 0;
 }
 
+// Threads of the picture decoder: KV_PLAYER_DECODER_THREADS when it holds a number from 1 to
+// 64, else 0 (as many as the decoder finds cores for).
+int DecoderThreads() {
+  const char* text = std::getenv("KV_PLAYER_DECODER_THREADS");
+  int threads = 0;
+  if (text == nullptr || !ParseInt(text, &threads) || threads < 1 || threads > 64) return 0;
+  return threads;
+}
+
+// The largest picture a movie may have: 16384 on a side and 40 million pixels (three 4K
+// screens side by side hold 25 million). A decoded picture of that size takes 120 MB, and the
+// decoder holds several.
+constexpr int kLongestSide = 16384;
+constexpr int64_t kMostPixels = 40'000'000;
+constexpr int kIoBufferSize = 64 * 1024;
+
+Status CheckPictureSize(const std::string& quoted, int width, int height) {
+  if (width <= kLongestSide && height <= kLongestSide &&
+      static_cast<int64_t>(width) * height <= kMostPixels) {
+    return {};
+  }
+  return Fail("the movie " + quoted + " has pictures of " + std::to_string(width) + "x" +
+              std::to_string(height) + ", larger than this player takes (at most " +
+              std::to_string(kLongestSide) + " on a side and " + std::to_string(kMostPixels) +
+              " pixels)");
+}
+
 }  // namespace
+
+MovieReader::~MovieReader() {
+  format_.reset();  // reads through io_ until it is closed
+  io_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+int MovieReader::ReadPacket(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<MovieReader*>(opaque);
+  for (;;) {
+    const ssize_t n = read(self->fd_, buffer, static_cast<std::size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+}
+
+int64_t MovieReader::Seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<MovieReader*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
 
 Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out) {
   std::string quoted = "\"" + path + "\"";
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    return Fail("the movie " + quoted + " cannot be opened: " + std::strerror(errno));
+  // The path names a file, never one of libav's URL protocols ("cache:", "concat:", ...): the
+  // file is opened here and libav reads it through this descriptor alone.
+  platform::Result<int> opened = platform::OpenRegularFile(path, std::numeric_limits<uint64_t>::max());
+  if (!opened.ok()) {
+    const int error = opened.error().value();
+    if (error == EISDIR || error == EINVAL) return Fail("the movie " + quoted + " is not a file");
+    return Fail("the movie " + quoted + " cannot be opened: " + std::strerror(error));
   }
-  if (!S_ISREG(st.st_mode)) return Fail("the movie " + quoted + " is not a file");
-  if (access(path.c_str(), R_OK) != 0) {
-    return Fail("the movie " + quoted + " cannot be read: " + std::strerror(errno));
-  }
-
   std::unique_ptr<MovieReader> reader(new MovieReader());
   reader->path_ = path;
-  AVFormatContext* raw = nullptr;
+  reader->fd_ = opened.value();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (buffer == nullptr) return Fail("out of memory");
+  reader->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, reader.get(), &MovieReader::ReadPacket,
+                                       nullptr, &MovieReader::Seek));
+  if (!reader->io_) {
+    av_free(buffer);
+    return Fail("out of memory");
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return Fail("out of memory");
+  raw->pb = reader->io_.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   const AVInputFormat* matroska = av_find_input_format("matroska");
-  int error = avformat_open_input(&raw, path.c_str(), matroska, nullptr);
+  int error = avformat_open_input(&raw, "", matroska, nullptr);
   if (error < 0) {
     return Fail("the movie " + quoted + " is not a movie of this format: " + AvErrorText(error));
   }
@@ -67,7 +135,24 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   }
   reader->info_.format_version = version;
 
-  error = avformat_find_stream_info(format, nullptr);
+  // The picture size the file declares is checked before anything is decoded; the decoders are
+  // held to the same limit, whatever the stream itself says.
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* declared = format->streams[i]->codecpar;
+    if (declared->codec_type == AVMEDIA_TYPE_VIDEO) {
+      Status fits = CheckPictureSize(quoted, declared->width, declared->height);
+      if (!fits.ok()) return fits;
+    }
+  }
+  AVDictionary** stream_options = static_cast<AVDictionary**>(
+      av_calloc(format->nb_streams > 0 ? format->nb_streams : 1, sizeof(AVDictionary*)));
+  if (stream_options == nullptr) return Fail("out of memory");
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    av_dict_set_int(&stream_options[i], "max_pixels", kMostPixels, 0);
+  }
+  error = avformat_find_stream_info(format, stream_options);
+  for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
+  av_free(stream_options);
   if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
@@ -86,7 +171,8 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->packet_.reset(av_packet_alloc());
   if (!reader->decoder_ || !reader->packet_) return Fail("out of memory");
   error = avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
-  reader->decoder_->thread_count = 0;  // as many threads as the decoder can use
+  reader->decoder_->thread_count = DecoderThreads();
+  reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
     return Fail("the movie " + quoted + " cannot be decoded: " + AvErrorText(error));
@@ -96,6 +182,8 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   if (reader->info_.width <= 0 || reader->info_.height <= 0) {
     return Fail("the movie " + quoted + " has no picture size");
   }
+  Status fits = CheckPictureSize(quoted, reader->info_.width, reader->info_.height);
+  if (!fits.ok()) return fits;
 
   double rate = 0;
   const char* rate_text = Tag(format, "KVR_FRAME_RATE");
@@ -123,6 +211,7 @@ void MovieReader::OpenSound() {
   }
   sound_ = std::move(sound);
   sound_index_ = index;
+  sound_time_base_ = format_->streams[index]->time_base;
 }
 
 int64_t MovieReader::declared_length_ms() const {
@@ -150,6 +239,8 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
   for (;;) {
     if (draining_ == decoder_.get() && ReceivePicture(frame, time_ms)) return Got::kPicture;
     if (draining_ != nullptr && draining_ == sound_.get() && avcodec_receive_frame(draining_, frame) >= 0) {
+      const int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+      *time_ms = ts == AV_NOPTS_VALUE ? kNoTime : av_rescale_q(ts, sound_time_base_, {1, 1000});
       return Got::kSound;
     }
     draining_ = nullptr;

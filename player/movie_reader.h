@@ -25,10 +25,15 @@ struct MovieInfo {
 
 class MovieReader {
  public:
-  // Opens and checks a movie: a missing or unreadable file, a file that is not a movie of this
-  // format or has no video fail with kCannotProcess; a newer format version with
-  // kNewerMovieFormat.
+  // Opens and checks a movie: a missing or unreadable file (the path names a file; libav's URL
+  // protocols are never used), a file that is not a movie of this format, has no video or
+  // pictures larger than 16384 on a side or 40 million pixels fail with kCannotProcess; a newer
+  // format version with kNewerMovieFormat.
   static Status Open(const std::string& path, std::unique_ptr<MovieReader>* out);
+
+  ~MovieReader();
+  MovieReader(const MovieReader&) = delete;
+  MovieReader& operator=(const MovieReader&) = delete;
 
   const MovieInfo& info() const { return info_; }
 
@@ -41,17 +46,23 @@ class MovieReader {
   const AVCodecContext* sound_decoder() const { return sound_.get(); }
 
   enum class Got { kPicture, kSound, kEnd };
-  // The next decoded picture (its time in ms in `time_ms`) or piece of sound into `frame`;
-  // kEnd at the end of what is readable.
+  // A piece of sound without a time stamp.
+  static constexpr int64_t kNoTime = INT64_MIN;
+  // The next decoded picture or piece of sound into `frame`, its time in ms in `time_ms`
+  // (kNoTime for sound without one); kEnd at the end of what is readable.
   Got Next(AVFrame* frame, int64_t* time_ms);
 
  private:
   MovieReader() = default;
   bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
   void OpenSound();
+  static int ReadPacket(void* opaque, uint8_t* buffer, int size);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
 
   std::string path_;
   MovieInfo info_;
+  int fd_ = -1;
+  IoContextPtr io_;  // libav's reader on fd_
   InputFormatPtr format_;
   CodecContextPtr decoder_;
   CodecContextPtr sound_;
@@ -62,6 +73,7 @@ class MovieReader {
   int stream_index_ = -1;
   int sound_index_ = -1;
   AVRational time_base_{1, 1000};
+  AVRational sound_time_base_{1, 1000};
   bool input_done_ = false;
   bool warned_ = false;
   bool warned_picture_ = false;

@@ -1,12 +1,15 @@
 // An export's file: written under a temporary name in the target's folder and renamed onto the
 // target only when it is complete, so the target name shows a whole file or nothing.
 //
-// The temporary file is "<target>.part" (or "<target>.part1" ... when that name is taken),
-// created with O_CREAT | O_EXCL | O_NOFOLLOW: an existing file or a symbolic link planted at the
-// temporary name is never opened, let alone written through; the next free name is used instead.
-// Commit flushes the file to disk and renames it onto the target (an existing target, a link
-// included, is replaced as a directory entry; nothing it points to is touched). Destroying an
-// uncommitted file removes the temporary file.
+// The file is written without a name (O_TMPFILE) where the file system allows, so an export
+// that fails or whose process is ended by a signal leaves nothing behind. Commit flushes it,
+// links it as "<target>.part" (or "<target>.part1" ... when that name is taken; shortened when
+// the target's name is near the longest a name can be) and renames that onto the target (an
+// existing target, a link included, is replaced as a directory entry; nothing it points to is
+// touched). Linking never replaces anything: a file or a symbolic link planted at a temporary
+// name is left alone and the next free name used. Where unnamed files are not available, the
+// temporary name is created at once with O_CREAT | O_EXCL | O_NOFOLLOW, and destroying an
+// uncommitted file removes it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@ class OutputFile {
   AVIOContext* io() { return io_.get(); }
   // The first write error (errno value), 0 when none.
   int write_error() const { return write_error_; }
+  // The temporary file's name (the target's while the file has none), for messages.
   const std::string& temp_path() const { return temp_path_; }
   const std::string& target() const { return target_; }
   int fd() const { return fd_; }
@@ -43,6 +47,7 @@ class OutputFile {
 
  private:
   OutputFile(std::string target, std::string temp_path, int fd);
+  Status NameFile();
   static int WritePacket(void* opaque, uint8_t* buffer, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
 
@@ -51,6 +56,7 @@ class OutputFile {
   int fd_ = -1;
   int write_error_ = 0;
   bool committed_ = false;
+  bool named_ = false;  // temp_path_ exists as a name in the folder
   IoContextPtr io_;
 };
 

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "player/av_ptr.h"
@@ -36,9 +37,34 @@ int Priority(LogLevel level) {
   return LOG_INFO;
 }
 
+// Control characters (a newline or escape sequence in a file name) written as \n, \t, \r or
+// \xHH, so that no name can end a line early or forge one.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-void Log(LogLevel level, const std::string& text) {
+void Log(LogLevel level, const std::string& raw_text) {
+  const std::string text = Escaped(raw_text);
   syslog(LOG_USER | Priority(level), "KVPLAYERAPI: %s: %s", LevelWord(level), text.c_str());
   const char* file = std::getenv("KV_PLAYER_LOG");
   if (file == nullptr || *file == '\0') return;

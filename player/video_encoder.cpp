@@ -13,7 +13,12 @@ Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
   c->framerate = plan.frame_rate;
   c->time_base = av_inv_q(plan.frame_rate);
   c->sample_aspect_ratio = {1, 1};
-  if (plan.gop > 0) c->gop_size = plan.gop;
+  if (plan.gop > 0) {
+    c->gop_size = plan.gop;
+    // Microsoft Video 1 writes a key frame after every `keyint_min` other frames and ignores
+    // the group size.
+    if (plan.encoder->id == AV_CODEC_ID_MSVIDEO1) c->keyint_min = plan.gop - 1;
+  }
   if (plan.bit_rate > 0) {
     c->bit_rate = plan.bit_rate;
   } else if (plan.qscale > 0) {
@@ -35,6 +40,9 @@ Status VideoEncoder::Encode(AVFrame* picture, int64_t index, const PacketSink& s
   if (picture != nullptr) {
     picture->pts = index;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
+    // At constant quality the encoders take each frame's own quality; a frame without one
+    // would be encoded at the best quantiser whatever the settings say.
+    picture->quality = (context_->flags & AV_CODEC_FLAG_QSCALE) != 0 ? context_->global_quality : 0;
   }
   int error = avcodec_send_frame(context_.get(), picture);
   if (error < 0 && error != AVERROR_EOF) {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -47,16 +49,23 @@ ProbeFacts Probe(const std::string& path) {
   return facts;
 }
 
-int CountKeyFrames(const std::string& path) {
-  testsupport::ProcessResult r = testsupport::RunProcess(
-      "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                           "frame=key_frame", "-of", "csv=print_section=0", path});
-  int keys = 0;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("1", 0) == 0) ++keys;
-  }
-  return keys;
+std::vector<int> KeyFrameIndices(const std::string& path) {
+  // Some decoders (Microsoft Video 1) call every frame a key frame; the container's marks say
+  // what the encoder wrote.
+  auto flagged = [&](const std::string& entries, char key) {
+    testsupport::ProcessResult r = testsupport::RunProcess(
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             entries, "-of", "csv=print_section=0", path});
+    std::vector<int> keys;
+    std::istringstream lines(r.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (!line.empty() && line[0] == key) keys.push_back(index);
+    }
+    return keys;
+  };
+  std::vector<int> keys = flagged("packet=flags", 'K');
+  return keys.empty() ? flagged("frame=key_frame", '1') : keys;
 }
 
 SoundFacts ProbeSound(const std::string& path) {
@@ -74,6 +83,26 @@ SoundFacts ProbeSound(const std::string& path) {
       "/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
                           "-ac", "1", "-ar", "8000", "-"});
   facts.duration = static_cast<double>(decoded.out.size()) / 2 / 8000;
+  // The time of each stream's first decoded frame: the decoded sound begins there (a decoder
+  // may hand out nothing for its first packet, whose time the stream's start would give).
+  auto start_of = [&](const char* stream) {
+    testsupport::ProcessResult probe = testsupport::RunProcess(
+        "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                             "frame=pts_time", "-of", "csv=print_section=0", path});
+    try {
+      return std::stod(probe.out);  // the first line
+    } catch (const std::exception&) {
+      return 0.0;
+    }
+  };
+  for (std::size_t i = 0; i + 1 < decoded.out.size(); i += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint8_t>(decoded.out[i]) |
+                                        static_cast<uint8_t>(decoded.out[i + 1]) << 8);
+    if (std::abs(v) > 2000) {
+      facts.onset = start_of("a:0") + static_cast<double>(i / 2) / 8000 - start_of("v:0");
+      break;
+    }
+  }
   return facts;
 }
 

@@ -21,13 +21,17 @@ struct ProbeFacts {
 
 ProbeFacts Probe(const std::string& path);
 
-// How many decoded frames of the first video stream are key frames.
-int CountKeyFrames(const std::string& path);
+// The indices of the key frames of the first video stream: packets the container marks as
+// key frames, or, in a container that marks none (SWF), the frames the decoder calls key frames.
+std::vector<int> KeyFrameIndices(const std::string& path);
 
 struct SoundFacts {
   std::string codec;  // empty: no sound stream
   int sample_rate = 0;
   double duration = 0;  // seconds of decoded sound
+  // When the sound first gets loud (above a quarter of the test tone), in seconds after the
+  // start of the file's picture; -1 when it never does.
+  double onset = -1;
 };
 SoundFacts ProbeSound(const std::string& path);
 

@@ -288,3 +288,186 @@ TEST_F(PlayerTest, NeverWritesThroughLinks) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// The limits of the formats are met before encoding: too many frames for SWF's 16-bit counts is
+// refused with a reason and no file; a size beyond the largest side shrinks as a whole.
+TEST_F(PlayerTest, FormatLimits) {
+  TestMovie long_fast;  // 552 s at a tagged 120 frames per second: 66240 frames
+  long_fast.frame_rate = 1;
+  long_fast.rate_tag = "120";
+  long_fast.width = 64;
+  long_fast.height = 64;
+  long_fast.frames = 560;
+  for (int i = 0; i < long_fast.frames; ++i) {
+    if (i % 8 != 0) long_fast.left_out.insert(i);
+  }
+  TestMovie wide;
+  wide.width = 1280;
+  wide.height = 720;
+  wide.frames = 2;
+  const std::string long_movie = MakeMovie(long_fast, "long.kvr");
+  const std::string wide_movie = MakeMovie(wide, "wide.kvr");
+  const std::string xvid_400 = MakeConfig({{"VideoCodecId", "Integer", std::to_string(0x44495658)},
+                                           {"OutputSizeWidthPercent", "Float", "400"}}, "xvid.xml");
+  const std::string screen_400 = MakeConfig({{"FLVType", "Integer", "1"}, {"MXCompression", "Boolean", "false"},
+                                             {"ScaleToPercents", "Boolean", "true"},
+                                             {"OutputSizeWidthPercent", "Float", "400"}}, "screen.xml");
+  struct Case {
+    const char* what;
+    std::string movie;
+    bool flash;
+    std::string config;
+    int32_t expected;
+    const char* logged;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"too many frames for SWF", long_movie, true, "", kCannotProcess,
+       "the movie needs about 66240 frames at 120 frames per second, and swf holds at most 65535 (546 s at this rate)", 0, 0},
+      {"AVI larger than 4096", wide_movie, false, xvid_400, 0,
+       "the output size 5120x2880 is larger than mpeg4 takes (4096 on a side); using 4096x2304, the same shape",
+       4096, 2304},
+      {"screen video larger than 4095", wide_movie, true, screen_400, 0,
+       "the output size 5120x2880 is larger than flashsv takes (4094 on a side); using 4094x2302, the same shape",
+       4094, 2302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = PathIn(std::string(c.what) + (c.flash ? ".swf" : ".avi"));
+    PlayerClient player;
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Open(c.movie), 0) << LogText();
+    EXPECT_EQ(c.flash ? player.ExportFlash(out, c.config) : player.ExportAVI(out, c.config), c.expected);
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+    if (c.expected != 0) {
+      EXPECT_FALSE(testsupport::PathExists(out));
+      continue;
+    }
+    ProbeFacts facts = Probe(out);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+  }
+}
+
+}  // namespace
+}  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// The bytes of a movie with `from` replaced by `to` once, at the last place it occurs.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.rfind(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// What reaches the player from outside is taken as a name and as data, never as more: a movie
+// path is a file (not one of libav's URL protocols), a name's control characters cannot forge
+// log lines, a configuration FIFO does not stall the export, a picture size beyond the limit is
+// refused with its reason.
+TEST_F(PlayerTest, NamesAndSizesFromOutside) {
+  TestMovie big;
+  big.frames = 20;
+  TestMovie small;
+  small.frames = 5;
+  MakeMovie(big, "movie.kvr");
+  const std::string protocol_named = MakeMovie(small, "cache:movie.kvr");
+  // The picture width in the track header (an 8-bit ID, a 2-byte size, 320) raised to 65535.
+  const std::string huge = PathIn("huge.kvr");
+  testsupport::WriteFileBytes(huge, Patched(testsupport::ReadFileBytes(PathIn("movie.kvr")),
+                                            std::string("\xB0\x82\x01\x40", 4), std::string("\xB0\x82\xFF\xFF", 4)));
+  ASSERT_EQ(mkfifo(PathIn("fifo.xml").c_str(), 0600), 0);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(Root().c_str()), 0);
+
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  // Relative, as a user types it: the file of that name, 5 frames, not movie.kvr's 20.
+  EXPECT_EQ(player.Open("cache:movie.kvr"), 0) << LogText();
+  EXPECT_EQ(player.ExportAVI(PathIn("protocol.avi")), 0) << LogText();
+  EXPECT_EQ(Probe(PathIn("protocol.avi")).frames, 5);
+  EXPECT_EQ(player.ExportAVI(PathIn("fifo.avi"), PathIn("fifo.xml")), kCannotProcess);
+  EXPECT_NE(LogText().find("fifo.xml\" is not a settings file"), std::string::npos) << LogText();
+  EXPECT_EQ(player.Open(huge), kCannotProcess);
+  EXPECT_NE(LogText().find("huge.kvr\" has pictures of 65535x240, larger than this player takes "
+                           "(at most 16384 on a side and 40000000 pixels)"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(player.Open(PathIn("a\nerror: forged\x1b[0m.kvr")), kCannotProcess);
+  EXPECT_NE(LogText().find("a\\nerror: forged\\x1B[0m.kvr\" cannot be opened"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("\nerror: forged"), std::string::npos);
+  ASSERT_EQ(chdir(old_cwd), 0);
+  (void)protocol_named;
+  EXPECT_FALSE(testsupport::PathExists(PathIn("fifo.avi")));
+}
+
+// A movie whose time steps back (a damaged cluster time) is exported whole, the frames after
+// the step following on, with a warning that says what happened and no claim of a cut.
+TEST_F(PlayerTest, TimeGoingBackIsAJump) {
+  TestMovie movie;
+  movie.frames = 40;  // clusters of about a second: the last starts with frame 33
+  const std::string whole = testsupport::ReadFileBytes(MakeMovie(movie));
+  // The last cluster's time element (ID E7, size 2, 3300 ms) set to 1300.
+  const std::string path = PathIn("back.kvr");
+  testsupport::WriteFileBytes(path, Patched(whole, std::string("\xE7\x82\x0C\xE4", 4), std::string("\xE7\x82\x05\x14", 4)));
+  PlayerClient player;
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(path), 0) << LogText();
+  ASSERT_EQ(player.ExportAVI(PathIn("out.avi")), 0) << LogText();
+  std::vector<std::vector<uint8_t>> frames = DecodeFrames(PathIn("out.avi"), "gray");
+  ASSERT_EQ(frames.size(), 40u);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(ReadPatternIndex(frames[k].data(), 320, 240, 0, 0, 320, 240), static_cast<int>(k));
+  }
+  EXPECT_NE(LogText().find("the movie's time goes back 1900 ms after its frame at 3200 ms"), std::string::npos)
+      << LogText();
+  EXPECT_EQ(LogText().find("ends after"), std::string::npos) << LogText();
+}
+
+// The temporary file of an export: a target name of the longest length still works, and an
+// export ended by a signal leaves nothing in the folder.
+TEST_F(PlayerTest, TemporaryFileFitsAndGoesAway) {
+  const std::string movie = MakeMovie({});
+  const std::string longest = PathIn(std::string(251, 'n') + ".avi");
+  EXPECT_EQ(ExportAvi(movie, longest), 0) << LogText();
+  EXPECT_TRUE(Probe(longest).ok);
+  EXPECT_EQ(FilesIn(Root()), (std::vector<std::string>{"etc", "home", "movie.kvr",
+                                                       std::string(251, 'n') + ".avi", "player.log"}));
+
+  TestMovie slow;  // Microsoft Video 1 at 1280x720 takes seconds
+  slow.width = 1280;
+  slow.height = 720;
+  slow.frames = 60;
+  const std::string slow_movie = MakeMovie(slow, "slow.kvr");
+  std::filesystem::create_directory(PathIn("out"));
+  for (int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ExportAvi(slow_movie, PathIn("out/out.avi")));
+    // Once the export has begun writing: a file without a name is open in the child.
+    for (int i = 0; i < 2000; ++i) {
+      bool writing = false;
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+        writing = writing || std::filesystem::read_symlink(fd.path(), ec).string().find("/out/") != std::string::npos;
+      }
+      if (writing) break;
+      usleep(5000);
+    }
+    kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(FilesIn(PathIn("out")), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace playertest

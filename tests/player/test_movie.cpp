@@ -30,13 +30,14 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-void DrawPattern(AVFrame* frame, int index) {
+void DrawPattern(AVFrame* frame, int index, bool detail) {
   for (int y = 0; y < frame->height; ++y) {
     uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
     const int tile_row = y * kPatternRows / frame->height;
     for (int x = 0; x < frame->width; ++x) {
       const int tile = tile_row * kPatternColumns + x * kPatternColumns / frame->width;
-      const uint8_t v = ((index >> tile) & 1) != 0 ? 255 : 0;
+      const uint32_t grain = detail ? (static_cast<uint32_t>(x * 7919 ^ y * 104729) * 2654435761u >> 24) % 56 : 0;
+      const uint8_t v = static_cast<uint8_t>(((index >> tile) & 1) != 0 ? 255 - grain : grain);
       row[4 * x] = v;
       row[4 * x + 1] = v;
       row[4 * x + 2] = v;
@@ -81,7 +82,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, encoder.get());
   stream->time_base = {1, 1000};
-  constexpr int kRate = 44100;
+  const int sound_rate = movie.sound_rate;
   constexpr int kChunk = 1024;
   std::unique_ptr<AVCodecContext, CodecFree> sound;
   AVStream* sound_stream = nullptr;
@@ -89,9 +90,9 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     sound.reset(avcodec_alloc_context3(pcm));
     sound->sample_fmt = AV_SAMPLE_FMT_S16;
-    sound->sample_rate = kRate;
+    sound->sample_rate = sound_rate;
     av_channel_layout_default(&sound->ch_layout, 2);
-    sound->time_base = {1, kRate};
+    sound->time_base = {1, sound_rate};
     if (!Check(avcodec_open2(sound.get(), pcm, nullptr), "sound encoder", error)) return false;
     sound_stream = avformat_new_stream(format.get(), nullptr);
     avcodec_parameters_from_context(sound_stream->codecpar, sound.get());
@@ -135,17 +136,18 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   // Writes the tone up to `until_ms`.
   auto write_sound = [&](double until_ms) -> bool {
     if (!sound) return true;
-    while (static_cast<double>(samples_written) * 1000.0 / kRate < until_ms) {
+    while (static_cast<double>(samples_written) * 1000.0 / sound_rate < until_ms) {
       av_frame_unref(chunk.get());
       chunk->nb_samples = kChunk;
       chunk->format = AV_SAMPLE_FMT_S16;
-      chunk->sample_rate = kRate;
+      chunk->sample_rate = sound_rate;
       av_channel_layout_default(&chunk->ch_layout, 2);
       if (!Check(av_frame_get_buffer(chunk.get(), 0), "sound frame", error)) return false;
       auto* samples = reinterpret_cast<int16_t*>(chunk->data[0]);
       for (int n = 0; n < kChunk; ++n) {
-        const double t = static_cast<double>(samples_written + n) / kRate;
-        const auto v = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t));
+        const double t = static_cast<double>(samples_written + n) / sound_rate;
+        const bool quiet = movie.beep_from >= 0 && t * movie.frame_rate < movie.beep_from;
+        const auto v = quiet ? int16_t{0} : static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t));
         samples[2 * n] = v;
         samples[2 * n + 1] = v;
       }
@@ -167,7 +169,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     if (!write_sound(i * 1000.0 / movie.frame_rate)) return false;
     if (movie.left_out.count(i) != 0) continue;
     if (!Check(av_frame_make_writable(frame.get()), "writable", error)) return false;
-    DrawPattern(frame.get(), i);
+    DrawPattern(frame.get(), i, movie.detail);
     frame->pts = std::llround(i * 1000.0 / movie.frame_rate);
     if (!Check(avcodec_send_frame(encoder.get(), frame.get()), "send", error) || !drain()) return false;
   }

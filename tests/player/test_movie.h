@@ -27,9 +27,17 @@ struct TestMovie {
   std::string version = "1";       // KVR_FORMAT_VERSION; empty: no tag
   std::string rate_tag = "";       // KVR_FRAME_RATE text; empty: from frame_rate
   bool write_rate_tag = true;
-  // A second track of sound (a 440 Hz tone, 44100 Hz stereo PCM) as long as the picture, as a
-  // later format version may carry.
+  // A second track of sound (a 440 Hz tone, stereo PCM) as long as the picture, as a later
+  // format version may carry; it starts with the first frame's time even when that frame is
+  // left out.
   bool sound = false;
+  int sound_rate = 44100;
+  // The tone sounds from this frame's time on, silence before it (-1: from the start): with
+  // the pattern's change at that frame, a flash and a beep that belong together.
+  int beep_from = -1;
+  // A fine texture inside the tiles (the tiles stay clearly dark or light), so that an
+  // encoder's quality shows in the size and fidelity of what it writes.
+  bool detail = false;
 };
 
 // Writes `movie` to `path`; false with `error` set when it cannot.
