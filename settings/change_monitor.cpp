@@ -295,6 +295,12 @@ void StartWatcher(MonitorState& m) {
 
 }  // namespace
 
+namespace {
+thread_local bool t_in_change_callback = false;
+}  // namespace
+
+bool InChangeCallback() { return t_in_change_callback; }
+
 int StartChangeMonitor() {
   MonitorState& m = State();
   std::lock_guard lock(m.start_stop_lock);

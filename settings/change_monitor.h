@@ -125,6 +125,9 @@ void MergeUnseenVersion(const std::u16string& path, TXMLSettings* owner);
 // `written` (the version of the file it wrote) as seen, so its own write is not merged back.
 void RecordOwnWrite(const std::u16string& path, TXMLSettings* owner, const platform::FileVersion& written);
 
+// True on the watcher thread while it runs a store's change callback.
+bool InChangeCallback();
+
 // The watch-list lock; TXMLSettings::LockTree holds it for a watching store.
 std::recursive_mutex& WatchListLock();
 

@@ -25,12 +25,38 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "settings/xml_tree.h"
 
 namespace xmlsettings {
+
+// The outcome of TXMLSettings::Save and SaveToPath: success, or why the file was not written
+// (it is then as it was before).
+class SaveResult {
+ public:
+  SaveResult() = default;  // success
+  SaveResult(std::u16string reason, std::error_code error) : ok_(false), reason_(std::move(reason)), error_(error) {}
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  // "<path> cannot be created: <system text>" or "<path> cannot be written: <system text>";
+  // empty on success.
+  const std::u16string& reason() const { return reason_; }
+  // The system error behind the failure (std::errc::value_too_large for a tree whose file
+  // would be too large to read back).
+  std::error_code error() const { return error_; }
+
+ private:
+  bool ok_ = true;
+  std::u16string reason_;
+  std::error_code error_;
+};
 
 class TXMLSettings {
  public:
@@ -63,6 +89,12 @@ class TXMLSettings {
   // the store's fields are unchanged.
   void SaveAll(const std::u16string& application);
   void SaveAll(const std::string& application_utf8);
+  // As SaveAll, but a failure is returned, not reported.
+  SaveResult Save(const std::u16string& application);
+  SaveResult Save(const std::string& application_utf8);
+  // As Save for the file at `full_path` (the last level of its folder is created when
+  // missing; a new file is private to the user); FilePath and Common are left as they are.
+  SaveResult SaveToPath(const std::u16string& full_path);
 
   // <folder>/<maker>/<FileNamePart(application)>.xml, the folder being the per-user or (common)
   // the all-users application-data folder. A folder part of `application` ("/", "\" or ":") is
@@ -146,6 +178,15 @@ class TXMLSettings {
   // Reads the file at `path` and merges it into the tree; on success sets the names and, when
   // watching, watches the file.
   bool ReadAndWatch(const std::u16string& path);
+  // Why a save wrote nothing: the report's words and the system error.
+  struct WriteFailure {
+    std::u16string path;
+    std::u16string_view what;
+    int error_code = 0;
+  };
+  // Writes the tree to `full_path` (all-users permissions with `common`); nothing on success.
+  std::optional<WriteFailure> WriteTree(const std::u16string& full_path, bool common);
+  static SaveResult ResultOf(const std::optional<WriteFailure>& failure);
 
   // The tree. The store keeps no parsed document and no parser state: the reader streams the
   // file into plain records and merges them, and nothing reads a document afterwards.

@@ -416,6 +416,10 @@ TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   WriteFileBytes(PathIn("good.xml"), kTyped);
   WriteFileBytes(PathIn("bad.xml"), kMalformed);
+  // Nothing but a regular file is read: a folder, an endless device and a FIFO without a
+  // writer are refused at once.
+  ASSERT_EQ(::mkdir(PathIn("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(PathIn("fifo").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -429,6 +433,11 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
        R"({"file":"bad.xml","ok":false,"report":"The XML configuration file bad.xml has improper format"})"
        "\n"},
       {{"check", "none.xml"}, 1, "cannot read none.xml: No such file or directory\n"},
+      {{"check", "folder"}, 1, "cannot read folder: Is a directory\n"},
+      {{"check", "/dev/zero"}, 1, "cannot read /dev/zero: not a regular file\n"},
+      {{"check", "fifo"}, 1, "cannot read fifo: not a regular file\n"},
+      {{"--json", "check", "fifo"}, 1,
+       R"({"file":"fifo","ok":false,"report":"cannot read fifo: not a regular file"})" "\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{XMLSETTINGS_PATH};

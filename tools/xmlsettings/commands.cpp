@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
+#include "settings/report.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_reader.h"
@@ -106,15 +108,11 @@ class StoreSession {
   }
   bool Exists() const { return exists_; }
 
-  // SaveAll, then a read-back by a second store: SaveAll reports its failures but does not
-  // return them, and the command must not claim a save that did not happen. `check` tells
-  // whether the read-back store holds what was saved.
-  int Save(std::ostream& err, const std::function<bool(TXMLSettings&)>& check) {
-    store_.SaveAll(application_);
-    TXMLSettings reread(/*monitor=*/false);
-    if (!reread.Load(command_.all_users, application_) || !check(reread)) {
-      return Fail(err, kExitFileError, "could not save " + file_);
-    }
+  // Writes the tree back. The file is replaced whole or not at all, so a failure here means
+  // the file is unchanged.
+  int Save(std::ostream& err) {
+    const xmlsettings::SaveResult saved = store_.Save(application_);
+    if (!saved) return Fail(err, kExitFileError, "could not save " + xmlsettings::WideToAnsi(saved.reason()));
     return kExitOk;
   }
 
@@ -159,12 +157,7 @@ int RunSet(const CommandLine& command, std::ostream& err) {
   if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
   if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToAnsi(path));
   AssignContent(*value, *content);
-  const auto saved_type = value->GetType();
-  const std::u16string saved_text = value->GetAsText();
-  return session.Save(err, [&](TXMLSettings& reread) {
-    const TXMLValue* read = reread.FindValueByPath(path);
-    return read != nullptr && read->GetType() == saved_type && read->GetAsText() == saved_text;
-  });
+  return session.Save(err);
 }
 
 int RunDelete(const CommandLine& command, std::ostream& err) {
@@ -181,11 +174,7 @@ int RunDelete(const CommandLine& command, std::ostream& err) {
                 "no value or key " + JoinPath(*names, false) + " in " + session.File());
   }
   RemoveEntry(*parent, name, is_key);
-  return session.Save(err, [&](TXMLSettings& reread) {
-    TXMLKey* reread_parent = WalkKeys(reread, *names, names->size() - 1);
-    return reread_parent != nullptr && reread_parent->FindValue(name) == nullptr &&
-           (!is_key || reread_parent->FindKey(name) == nullptr);
-  });
+  return session.Save(err);
 }
 
 int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bool dump) {
@@ -269,21 +258,25 @@ int CountValues(const TXMLKey& key) {
   return count;
 }
 
+// Why a file could not be read, for check's report.
+std::string ReadFailureText(std::error_code error) {
+  if (error == std::errc::invalid_argument) return "not a regular file";
+  if (error == std::errc::file_too_large) return "larger than a settings file may be";
+  return error.message();
+}
+
 int RunCheck(const CommandLine& command, std::ostream& out) {
-  std::ifstream in(command.file, std::ios::binary);
+  // Only a regular file of a settings file's size is read, without blocking: a folder, a
+  // device, a FIFO or an endless file is refused before anything is read.
+  const auto bytes = platform::ReadRegularFile(command.file, xmlsettings::kMaxSettingsFileBytes);
   std::string report;
   std::optional<xmlsettings::ParsedSettingsFile> parsed;
-  if (!in) {
-    report = "cannot read " + command.file + ": " + std::strerror(errno);
+  if (!bytes) {
+    report = "cannot read " + command.file + ": " + ReadFailureText(bytes.error());
   } else {
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      report = "cannot read " + command.file + ": " + std::strerror(errno);
-    } else {
-      parsed = xmlsettings::ParseSettingsXml(bytes);
-      // The store's own words for a file its reader rejects.
-      if (!parsed) report = "The XML configuration file " + command.file + " has improper format";
-    }
+    parsed = xmlsettings::ParseSettingsXml(bytes.value());
+    // The store's own words for a file its reader rejects.
+    if (!parsed) report = "The XML configuration file " + command.file + " has improper format";
   }
   const int values = parsed && parsed->configuration ? CountValues(*parsed->configuration) : 0;
   if (command.json) {
