@@ -87,6 +87,19 @@ class TXMLSettings {
   // Writes the whole tree to the file of `application`, per-user or all-users as the last Load
   // was told (per-user without a Load). Failures are reported, never returned; the tree and
   // the store's fields are unchanged.
+  //
+  // What a saved file gives back. The layout of settings files folds white space, and stored
+  // files and other programs rely on that layout, so a few texts do not come back from a
+  // file exactly as they were set. In every text the file holds (String contents, the text
+  // of a MultiString with its quote characters and delimiters, key and value names, metadata
+  // texts and attributes):
+  //   - each run of spaces, tabs, CRs and LFs is written as one space, and a reader drops the
+  //     spaces at both ends: "a  b" and "a\tb" read back as "a b", " a " as "a";
+  //   - the characters XML 1.0 cannot carry (code 0, the other control characters but tab, CR
+  //     and LF, unpaired surrogates, U+FFFE, U+FFFF) are written as U+FFFD.
+  // Every other text, and every number, date, Boolean and byte string, reads back unchanged
+  // (a Float as its ten-digit text). A caller that must keep such a text exactly stores it
+  // in another form, a Binary value of its UTF-8 bytes say.
   void SaveAll(const std::u16string& application);
   void SaveAll(const std::string& application_utf8);
   // As SaveAll, but a failure is returned, not reported.
@@ -136,11 +149,14 @@ class TXMLSettings {
   std::vector<std::u16string> GetMultiString(const std::u16string& path);
   std::vector<std::u16string> GetMultiString(const std::string& path);
   // Sets the value at the path to a String (creating it and its keys when missing); false only
-  // when the value can be neither found nor created (an empty name in the key path).
+  // when the value can be neither found nor created (an empty name in the key path). The
+  // tree keeps the text exactly; a saved file gives it back folded (see SaveAll).
   bool SetString(const std::u16string& path, const std::u16string& text);
   bool SetString(const std::string& path, const std::string& text);
   // Sets the value at the path to a MultiString of `items` with the quotation mark and the
-  // comma (also when the value had characters of its own); false as for SetString.
+  // comma (also when the value had characters of its own); false as for SetString. A saved
+  // file folds white space inside items as it does in every text (see SaveAll), and an item
+  // that holds the comma reads back as two.
   bool SetMultiString(const std::u16string& path, const std::vector<std::u16string>& items);
   bool SetMultiString(const std::string& path, const std::vector<std::u16string>& items);
 

@@ -138,6 +138,10 @@ const std::string kDumpJson =
     R"({"path":"\\Nothing","type":"None","value":null},)"
     R"({"path":"\\Stamp","type":"DateTime","value":" 5.03.2024 09:30"}]}})" "\n";
 
+const std::string kWhiteSpaceRule =
+    "settings files store each run of spaces, tabs and line breaks as one space and drop spaces "
+    "at both ends\n";
+
 const Case kCases[] = {
     // A missing file reads as an empty tree; set creates it.
     {"missing_get", Start::kNoFile, false, {"App", "get", "A\\B"}, 1, "",
@@ -247,6 +251,28 @@ const Case kCases[] = {
      "xmlsettings: \"tomorrow\" is not a valid DateTime value\n", {}},
     {"set_none_with_text", Start::kTypedFile, false, {"App", "set", "Nothing", "x"}, 2, "",
      "xmlsettings: \"x\" is not a valid None value\n", {}},
+    // Values the file would not give back as given: refused, nothing written.
+    {"set_two_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a  b"}, 2, "",
+     "xmlsettings: cannot store \"a  b\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_tab", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a\tb"}, 2, "",
+     "xmlsettings: cannot store \"a\\tb\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_line_break_new_value", Start::kNoFile, false, {"App", "set", "Note", "one\ntwo"}, 2, "",
+     "xmlsettings: cannot store \"one\\ntwo\" at \\Note unchanged: " + kWhiteSpaceRule, {}},
+    {"set_space_at_end", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a "}, 2, "",
+     "xmlsettings: cannot store \"a \" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_multistring_item_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\Recent", "x,y  z"},
+     2, "", "xmlsettings: cannot store \"x,y  z\" at \\Paths\\Recent unchanged: " + kWhiteSpaceRule, {}},
+    {"set_name_two_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\New  Name", "x"}, 2, "",
+     "xmlsettings: cannot store \"x\" at \\Paths\\New  Name unchanged: " + kWhiteSpaceRule, {}},
+    {"set_control_character", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a\x01" "b"}, 2, "",
+     "xmlsettings: cannot store \"a\\u0001b\" at \\Paths\\Movie unchanged: settings files cannot "
+     "hold control characters, unpaired surrogates, U+FFFE or U+FFFF\n", {}},
+    {"set_float_beyond_ten_digits_of_max", Start::kTypedFile, false,
+     {"App", "set", "Window\\Scale", "1.7976931348623157e308"}, 2, "",
+     "xmlsettings: cannot store \"1.7976931348623157e308\" at \\Window\\Scale unchanged: settings "
+     "files keep ten digits of a Float, and this one reads back as another number\n", {}},
+    {"set_single_spaces_kept", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a b c"}, 0,
+     "", "", TypedWith("/videos/a b.kvr", "a b c")},
     {"unknown_command", Start::kTypedFile, false, {"App", "rename", "A"}, 2, "",
      "xmlsettings: unknown command rename\n", {}},
     {"unknown_option", Start::kTypedFile, false, {"App", "get", "Flag", "--verbose"}, 2, "",

@@ -21,6 +21,7 @@
 #include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 #include "tools/xmlsettings/output.h"
+#include "tools/xmlsettings/round_trip.h"
 #include "tools/xmlsettings/tree_edit.h"
 #include "tools/xmlsettings/value_input.h"
 
@@ -72,6 +73,13 @@ TXMLKey* WalkKeys(TXMLSettings& store, const std::vector<std::u16string>& names,
   TXMLKey* key = store.GetRoot();
   for (std::size_t i = 0; i < count && key != nullptr; ++i) key = key->FindKey(names[i]);
   return key;
+}
+
+// `text` as a JSON string for a message, cut after 80 bytes (between two characters).
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 80;
+  if (text.size() <= kShown) return JsonString(text);
+  return JsonString(text.substr(0, xmlsettings::Utf8CutBefore(text, kShown))) + "...";
 }
 
 class StoreSession {
@@ -157,6 +165,11 @@ int RunSet(const CommandLine& command, std::ostream& err) {
   if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
   if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToAnsi(path));
   AssignContent(*value, *content);
+  const std::vector<std::u16string> keys(names->begin(), names->end() - 1);
+  if (auto problem = RoundTripProblem(keys, *value)) {
+    return Fail(err, kExitUsage, "cannot store " + Quoted(command.value) + " at " + JoinPath(*names, false) +
+                                     " unchanged: " + *problem);
+  }
   return session.Save(err);
 }
 
