@@ -32,6 +32,7 @@ install(TARGETS AddRecordToVantrelServerXml RUNTIME DESTINATION ${CMAKE_INSTALL_
 if(TARGET xmlsettings_command)
   install(TARGETS xmlsettings_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/xmlsettings/xmlsettings.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME xmlsettings COMPONENT Runtime)
 endif()
 
 # The link is relative, so the tree works wherever it is unpacked (a scratch root included).

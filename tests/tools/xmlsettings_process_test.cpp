@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -476,12 +477,79 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   EXPECT_EQ(ReadFileBytes(PathIn("bad.xml")), kMalformed);
 }
 
-TEST_F(XmlSettingsCommandTest, HelpPrintsTheUsage) {
-  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "--help"});
+TEST_F(XmlSettingsCommandTest, HelpPrintsTheUsageAndVersionTheVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, help});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind("Usage: xmlsettings [--all-users] [--json] APP COMMAND", 0), 0u);
+    EXPECT_NE(result.out.find("Exit codes: 0 done"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+  }
+  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "--version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out.rfind("Usage: xmlsettings [--all-users] [--json] APP COMMAND", 0), 0u);
-  EXPECT_NE(result.out.find("Exit codes: 0 done"), std::string::npos);
-  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::regex_match(result.out, std::regex("xmlsettings \\(kvcmd-suite\\) [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << result.out;
+}
+
+// set --stdin and "-": values beyond what one argument may hold, exactly as given but for one
+// final line end; invalid UTF-8 and values the file would fold are refused with the file as it
+// was.
+TEST_F(XmlSettingsCommandTest, SetTakesTheValueFromStandardInput) {
+  const std::string file = ConfigHome() + "/Nortwick/App.xml";
+  const std::string big(300'000, 'x');  // beyond the 128 KiB one argument may hold
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string err;
+    std::optional<std::string> value;  // what get prints afterwards; none: the file untouched
+  } cases[] = {
+      {{"set", "Paths\\Movie", "--stdin"}, big + "\n", 0, "", big},
+      {{"set", "Paths\\Movie", "-"}, "a b\r\n", 0, "", "a b"},
+      {{"set", "Paths\\Movie", "--stdin"}, "", 0, "", ""},
+      {{"set", "Paths\\Movie", "--", "-"}, "ignored", 0, "", "-"},
+      {{"set", "Window\\Width", "-"}, "77", 0, "", "77"},
+      {{"set", "Paths\\Movie", "--stdin"}, "caf\xc3\n", 2,
+       "xmlsettings: the value on standard input is not valid UTF-8\n", std::nullopt},
+      {{"set", "Paths\\Movie", "\xff"}, "", 2, "xmlsettings: the value is not valid UTF-8\n", std::nullopt},
+      {{"set", "Paths\\Movie", "--stdin"}, "two\nlines\n", 2,
+       "xmlsettings: cannot store \"two\\nlines\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule,
+       std::nullopt},
+      {{"set", "Paths\\Movie", "x", "--stdin"}, "", 2,
+       "xmlsettings: set takes a VALUE or --stdin, not both\n", std::nullopt},
+      {{"get", "Paths\\Movie", "--stdin"}, "", 2, "xmlsettings: --stdin belongs to set\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(file, kTyped);
+    std::vector<std::string> args{XMLSETTINGS_PATH, "App"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testsupport::RunOptions options;
+    options.input = c.input;
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, args, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(result.err, c.err);
+    if (!c.value) {
+      EXPECT_EQ(ReadFileBytes(file), kTyped);
+      continue;
+    }
+    const auto got = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "App", "get", c.args[1]});
+    EXPECT_EQ(got.out, *c.value + "\n") << c.args.back();
+  }
+}
+
+// An application name is a file name of its own: anything that would make the store use a
+// different file is refused before a file is touched.
+TEST_F(XmlSettingsCommandTest, ApplicationNameMustBeAPlainName) {
+  for (const std::string app : {"../App", "sub/App", "a\\App", "C:App", "..", "."}) {
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, app, "set", "V", "1"});
+    EXPECT_EQ(result.exit_code, 2) << app;
+    EXPECT_EQ(result.err, "xmlsettings: the application name \"" + app +
+                              "\" is not a plain name (no \"/\", \"\\\" or \":\", not \".\" or \"..\")\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(ConfigHome()));  // no file, no folder made
+  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "My App.v2", "set", "V", "1"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(ConfigHome() + "/Nortwick/My App.v2.xml"));
 }
 
 }  // namespace

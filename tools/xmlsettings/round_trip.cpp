@@ -4,12 +4,12 @@
 
 #include "settings/xml_reader.h"
 #include "settings/xml_writer.h"
-#include "tools/xmlsettings/tree_edit.h"
 
 namespace xmlsettings_tool {
 
 using xmlsettings::TXMLKey;
 using xmlsettings::TXMLValue;
+using xmlsettings::TXMLValueType;
 
 namespace {
 
@@ -20,6 +20,29 @@ constexpr char kCharacterRule[] =
     "settings files cannot hold control characters, unpaired surrogates, U+FFFE or U+FFFF";
 constexpr char kItemRule[] = "a MultiString item holding the comma reads back as two items";
 constexpr char kNumberRule[] = "settings files keep ten digits of a Float, and this one reads back as another number";
+
+// A copy of the value's type and content (what the file holds of it besides metadata) in `key`.
+void AddCopy(TXMLKey& key, const TXMLValue& value) {
+  const std::u16string& name = value.Name();
+  switch (value.GetType()) {
+    case TXMLValueType::None: key.AddValue(name); return;
+    case TXMLValueType::Boolean: key.AddValue(name, value.GetAsBool()); return;
+    case TXMLValueType::Integer: key.AddValue(name, value.GetAsInteger()); return;
+    case TXMLValueType::Int64: key.AddValue(name, value.GetAsInt64()); return;
+    case TXMLValueType::Float: key.AddValue(name, value.GetAsFloat()); return;
+    case TXMLValueType::DateTime: {
+      xmlsettings::TXMLDateTime date;
+      value.GetAsDateTime(&date);
+      key.AddValue(name, date);
+      return;
+    }
+    case TXMLValueType::String: key.AddValue(name, value.StringData()); return;
+    case TXMLValueType::MultiString:
+      key.AddValue(name, value.Items(), value.QuoteChar(), value.Delimiter());
+      return;
+    case TXMLValueType::Binary: key.AddValue(name, value.BinaryData()); return;
+  }
+}
 
 bool IsFileSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -36,7 +59,7 @@ bool FoldsWhiteSpace(std::u16string_view text) {
 
 bool Matches(const TXMLValue& read, const TXMLValue& given) {
   if (read.GetType() != given.GetType() || read.GetAsText() != given.GetAsText()) return false;
-  return given.GetType() != xmlsettings::TXMLValueType::MultiString ||
+  return given.GetType() != TXMLValueType::MultiString ||
          read.GetAsMultiString() == given.GetAsMultiString();
 }
 
@@ -48,7 +71,7 @@ std::optional<std::string> RoundTripProblem(const std::vector<std::u16string>& k
   TXMLKey root{std::u16string(xmlsettings::kRootKeyName)};
   TXMLKey* key = &root;
   for (const std::u16string& name : keys) key = key->AddKey(name);
-  CopyValueInto(*key, value);
+  AddCopy(*key, value);
   const auto parsed = xmlsettings::ParseSettingsXml(xmlsettings::WriteSettingsXml(root, u"", u""));
   const TXMLKey* read_key = parsed ? parsed->configuration.get() : nullptr;
   for (const std::u16string& name : keys) {
@@ -65,12 +88,12 @@ std::optional<std::string> RoundTripProblem(const std::vector<std::u16string>& k
   for (std::u16string_view text : texts) {
     if (FoldsWhiteSpace(text)) return kWhiteSpaceRule;
   }
-  if (value.GetType() == xmlsettings::TXMLValueType::MultiString) {
+  if (value.GetType() == TXMLValueType::MultiString) {
     for (const std::u16string& item : value.GetAsMultiString()) {
       if (item.find(value.Delimiter()) != std::u16string::npos) return kItemRule;
     }
   }
-  if (value.GetType() == xmlsettings::TXMLValueType::Float) return kNumberRule;
+  if (value.GetType() == TXMLValueType::Float) return kNumberRule;
   return kCharacterRule;
 }
 
