@@ -30,7 +30,10 @@ using xmlsettings::TXMLValue;
 // by the watch's own thread until a stop.
 class WatchChannel {
  public:
-  explicit WatchChannel(WatchStop& stop) : stop_(stop) {
+  explicit WatchChannel(WatchStop& stop) : stop_(stop) {}
+
+  // Called once the store's callback is in place.
+  void Started() {
     {
       std::lock_guard lock(stop_.mutex_);
       stop_.watching_ = true;
@@ -310,6 +313,7 @@ int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err, W
     }
     channel.Hand(std::move(lines));
   });
+  channel.Started();
   channel.PrintUntilStopped(out);
   store.SetChangeCallback(nullptr);
   return kExitOk;
