@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Never destroyed: the interrupt thread may use it until the process is gone.
-  auto& stop = *new xmlsettings_tool::WatchStop;
+  static xmlsettings_tool::WatchStop* const kStop = new xmlsettings_tool::WatchStop;
+  xmlsettings_tool::WatchStop& stop = *kStop;
   // Only watch runs until interrupted; every other command keeps the usual end on Ctrl-C.
   const xmlsettings_tool::ParsedCommandLine parsed = xmlsettings_tool::ParseCommandLine(args);
   if (parsed.command && parsed.command->action == xmlsettings_tool::Action::kWatch) {
