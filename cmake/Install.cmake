@@ -177,8 +177,8 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
 
 # ---- Shell completion ----
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/xmlsettings/xmlsettings.bash-completion)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/xmlsettings/xmlsettings.bash-completion
+if(TARGET xmlsettings_command)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/xmlsettings/xmlsettings.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
           RENAME xmlsettings COMPONENT Runtime)
 endif()

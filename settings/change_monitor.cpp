@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -43,6 +44,8 @@ struct MonitorState {
   std::list<std::unique_ptr<CHANGE_RECORD>> watch_list;
   uint64_t next_serial = 1;
   MergeObserver merge_observer;  // guarded by the watch-list lock
+  // The stores' change callbacks; guarded by the watch-list lock.
+  std::map<const TXMLSettings*, std::shared_ptr<const StoreChangeCallback>> callbacks;
 
   // What tests and benchmarks wait for.
   std::mutex progress_mutex;
@@ -65,6 +68,23 @@ std::string FolderOf(const std::u16string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return file.substr(0, slash);
+}
+
+thread_local bool t_in_change_callback = false;
+
+// Tells `owner`'s callback which values a merge changed. The caller holds the watch-list lock.
+// What escapes the callback is dropped: the watcher must go on serving every store.
+void CallChangeCallback(MonitorState& m, const TXMLSettings* owner,
+                        const std::vector<std::u16string>& changed) {
+  auto it = m.callbacks.find(owner);
+  if (it == m.callbacks.end()) return;
+  const std::shared_ptr<const StoreChangeCallback> callback = it->second;  // may be replaced inside
+  t_in_change_callback = true;
+  try {
+    (*callback)(changed);
+  } catch (...) {
+  }
+  t_in_change_callback = false;
 }
 
 CHANGE_RECORD* FindRecord(MonitorState& m, uint64_t serial) {
@@ -179,10 +199,13 @@ bool CheckRecord(MonitorState& m, uint64_t serial, std::vector<PendingReport>& r
       }
       return false;
     }
-    MergeReloadedTree(*read.parsed->configuration, *record->Owner->GetRoot());
+    std::vector<std::u16string> changed;
+    MergeReloadedTree(*read.parsed->configuration, *record->Owner->GetRoot(), &changed);
     record->LastWrite = read.version;
     record->Unsettled.reset();
-    if (m.merge_observer) m.merge_observer(*record->Owner);
+    TXMLSettings* owner = record->Owner;
+    if (m.merge_observer) m.merge_observer(*owner);
+    if (!changed.empty()) CallChangeCallback(m, owner, changed);
     return true;
   }
   return false;
@@ -295,6 +318,18 @@ void StartWatcher(MonitorState& m) {
 
 }  // namespace
 
+bool InChangeCallback() { return t_in_change_callback; }
+
+void SetChangeCallback(const TXMLSettings* owner, StoreChangeCallback callback) {
+  MonitorState& m = State();
+  std::lock_guard lock(m.watch_list_lock);
+  if (callback) {
+    m.callbacks[owner] = std::make_shared<const StoreChangeCallback>(std::move(callback));
+  } else {
+    m.callbacks.erase(owner);
+  }
+}
+
 int StartChangeMonitor() {
   MonitorState& m = State();
   std::lock_guard lock(m.start_stop_lock);
@@ -305,6 +340,7 @@ int StopChangeMonitor(TXMLSettings* owner) {
   MonitorState& m = State();
   std::lock_guard lock(m.start_stop_lock);
   RemoveOwnerWatches(owner);
+  SetChangeCallback(owner, nullptr);
   int users = m.users.load();
   if (users > 0) m.users = --users;
   if (users > 0) return users;

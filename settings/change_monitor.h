@@ -16,8 +16,9 @@
 // blocking, a regular file only, at most kMaxSettingsFileBytes. If the owner saved or the
 // record changed while the file was read, the result is dropped and the file looked at again.
 // A file whose version cannot be read (it is gone, or its folder cannot be searched) counts as
-// unchanged and keeps the version last recorded. The owner is not called back: its next read
-// simply returns the merged content.
+// unchanged and keeps the version last recorded. An owner that set a change callback is told
+// the paths of the values a merge changed; any other owner's next read simply returns the
+// merged content.
 //
 // Half-written files. A file that another process rewrites in place is malformed while it is
 // being written. A version that does not parse is therefore not reported at once: the watcher
@@ -71,6 +72,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dir_watch.h"
 
@@ -124,6 +126,15 @@ void MergeUnseenVersion(const std::u16string& path, TXMLSettings* owner);
 // After `owner` saved its watched file, under the same hold of the watch-list lock: records
 // `written` (the version of the file it wrote) as seen, so its own write is not merged back.
 void RecordOwnWrite(const std::u16string& path, TXMLSettings* owner, const platform::FileVersion& written);
+
+// The function a store's owner gives to be told which values a merge changed (their paths,
+// "\A\B\Name"). The watcher calls it after the merge, under the watch-list lock, with
+// InChangeCallback() true; an exception that leaves it is dropped.
+using StoreChangeCallback = std::function<void(const std::vector<std::u16string>& changed)>;
+// Sets `owner`'s callback, or drops it for an empty function; StopChangeMonitor drops it too.
+void SetChangeCallback(const TXMLSettings* owner, StoreChangeCallback callback);
+// True on the watcher thread while it runs a store's change callback.
+bool InChangeCallback();
 
 // The watch-list lock; TXMLSettings::LockTree holds it for a watching store.
 std::recursive_mutex& WatchListLock();

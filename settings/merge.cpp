@@ -71,7 +71,7 @@ void CopyMetadata(TXMLMetadata& owner, const TXMLMetadata& reloaded) {
   }
 }
 
-int MergeKey(const TXMLKey& reloaded, OwnerKey& owner) {
+int MergeKey(const TXMLKey& reloaded, OwnerKey& owner, std::vector<std::u16string>* changed) {
   int copied = 0;
   for (const auto& [name, value] : reloaded.Values()) {
     if (!IsKnownType(value->GetType())) continue;
@@ -79,11 +79,12 @@ int MergeKey(const TXMLKey& reloaded, OwnerKey& owner) {
     if (!ReloadedValueDiffers(mine, *value)) continue;
     if (!mine) mine = owner.FindOrCreate().AddValue(name);
     CopyReloadedValue(*mine, *value);
+    if (changed != nullptr) changed->push_back(mine->GetPath());
     ++copied;
   }
   for (const auto& [name, key] : reloaded.Keys()) {
     OwnerKey sub(owner, name);
-    copied += MergeKey(*key, sub);
+    copied += MergeKey(*key, sub, changed);
   }
   return copied;
 }
@@ -137,9 +138,10 @@ void CopyReloadedValue(TXMLValue& owner, const TXMLValue& reloaded) {
   if (!reloaded.GetMetadata().MetaAttributes().empty()) CopyMetadata(owner.GetMetadata(), reloaded.GetMetadata());
 }
 
-int MergeReloadedTree(const TXMLKey& reloaded_root, TXMLKey& owner_root) {
+int MergeReloadedTree(const TXMLKey& reloaded_root, TXMLKey& owner_root,
+                      std::vector<std::u16string>* changed) {
   OwnerKey root(owner_root);
-  return MergeKey(reloaded_root, root);
+  return MergeKey(reloaded_root, root, changed);
 }
 
 }  // namespace xmlsettings

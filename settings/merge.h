@@ -23,6 +23,9 @@
 // path, so names that hold "\" or are empty pair with their own counterparts.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "settings/xml_tree.h"
 
 namespace xmlsettings {
@@ -35,7 +38,9 @@ bool ReloadedValueDiffers(const TXMLValue* owner, const TXMLValue& reloaded);
 void CopyReloadedValue(TXMLValue& owner, const TXMLValue& reloaded);
 
 // Merges the reloaded tree under `reloaded_root` into the tree under `owner_root` by the rules
-// above; returns the number of values copied.
-int MergeReloadedTree(const TXMLKey& reloaded_root, TXMLKey& owner_root);
+// above; returns the number of values copied. `changed`, when given, receives the path
+// (TXMLValue::GetPath) of each value copied, in the order of the walk.
+int MergeReloadedTree(const TXMLKey& reloaded_root, TXMLKey& owner_root,
+                      std::vector<std::u16string>* changed = nullptr);
 
 }  // namespace xmlsettings

@@ -70,9 +70,9 @@ struct ParsedSettingsFile {
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes);
 
 // Reads and parses the settings file at `path` (without blocking, a regular file of at most
-// kMaxSettingsFileBytes, links in shared folders under platform::ResolveLinks' rule). A file
-// that is missing or may not be read gives std::nullopt without a report
-// (SettingsReadFailureIsSilent). A malformed one is reported ("The XML configuration file
+// 256 MiB; in a sticky folder every account may write, a symbolic link is followed only when
+// it belongs to the caller or to the folder's owner). A file that is missing, a folder in its
+// place, or a file the account may not read gives std::nullopt without a report. A malformed one is reported ("The XML configuration file
 // <path> has improper format", caption "Error", error icon); any other failure (a file too large
 // to hold) is reported as "... can not be open (ReadXMLSettingsFile)" with the system error;
 // both give std::nullopt.

@@ -1,5 +1,6 @@
 // The settings store: construction, file location, loading, value paths and string access.
-// SaveAll lives in xml_settings_save.cpp.
+// Saving lives in xml_settings_save.cpp; removal, typed reads and the change callback in
+// xml_settings_access.cpp.
 #include "settings/xml_settings.h"
 
 #include <utility>
@@ -62,6 +63,7 @@ std::u16string TXMLSettings::GetSettingsFilePath(bool common, const std::u16stri
 }
 
 bool TXMLSettings::Load(bool common, const std::u16string& application) {
+  if (InChangeCallback()) return false;  // see SetChangeCallback
   auto lock = LockTree();
   Common_ = common;
   std::u16string full_path = GetSettingsFilePath(common, MakerName_, application);
@@ -75,6 +77,7 @@ bool TXMLSettings::Load(bool common, const std::string& application_utf8) {
 }
 
 bool TXMLSettings::LoadFromPath(const std::u16string& full_path) {
+  if (InChangeCallback()) return false;
   auto lock = LockTree();
   DropWatch();
   return ReadAndWatch(full_path);

@@ -1,4 +1,5 @@
-// TXMLSettings::SaveAll: the whole tree written to its settings file.
+// TXMLSettings::SaveAll, Save and SaveToPath: the whole tree written to a settings file.
+// SaveAll reports a failure; Save and SaveToPath return it instead.
 //
 // The text streams straight into a temporary file beside the settings file, which is then
 // flushed to disk and renamed over it (platform::AtomicFileWriter): a crash, a full disk or a
@@ -85,11 +86,21 @@ void ReportSaveFailure(const std::u16string& path, std::u16string_view what, int
 // reject that text.
 using ProduceText = std::function<bool(platform::AtomicFileWriter& file)>;
 
+// Why a write failed: the report's words and the system error.
+struct FileFailure {
+  std::u16string_view what;
+  int error_code = 0;
+};
+
 // Replaces the file at `full_path` with the text `produce` writes, creating the last level of
-// its folder first; the version written, or none after a failure (reported).
-std::optional<platform::FileVersion> WriteSettingsFile(const std::u16string& full_path,
-                                                       platform::FileAccess access,
-                                                       const ProduceText& produce) {
+// its folder first; the version written, or why nothing was written.
+struct WriteOutcome {
+  std::optional<platform::FileVersion> written;
+  FileFailure failure;
+};
+
+WriteOutcome WriteSettingsFile(const std::u16string& full_path, platform::FileAccess access,
+                               const ProduceText& produce) {
   const std::string path = WideToAnsi(full_path);
   const std::string folder = DirectoryPart(path);
   for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
@@ -98,30 +109,32 @@ std::optional<platform::FileVersion> WriteSettingsFile(const std::u16string& ful
     std::error_code error = file.Open(path, access);
     if (!error) {
       if (!produce(file)) {
-        ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::value_too_large));
-        return std::nullopt;  // the temporary file goes with `file`
-      }
+        return {std::nullopt, {kCannotWrite, static_cast<int>(std::errc::value_too_large)}};
+      }  // the temporary file goes with `file`
       error = file.Commit();
-      if (!error) return file.WrittenVersion();
+      if (!error) return {file.WrittenVersion(), {}};
     }
     if (IsWriteFailure(error) || IsFinal(error)) {
-      ReportSaveFailure(full_path, IsWriteFailure(error) ? kCannotWrite : kCannotCreate, error.value());
-      return std::nullopt;
+      return {std::nullopt, {IsWriteFailure(error) ? kCannotWrite : kCannotCreate, error.value()}};
     }
-    if (attempt == kCreateAttempts) ReportSaveFailure(full_path, kCannotCreate, error.value());
+    if (attempt == kCreateAttempts) return {std::nullopt, {kCannotCreate, error.value()}};
     std::this_thread::sleep_for(kRetryWait);
   }
-  return std::nullopt;
+  return {std::nullopt, {kCannotCreate, 0}};
 }
 
 }  // namespace
 
-void TXMLSettings::SaveAll(const std::u16string& application) {
-  const std::u16string full_path = GetSettingsFilePath(Common_, MakerName_, application);
-  const platform::FileAccess access = SettingsFileAccess(Common_);
+std::optional<TXMLSettings::WriteFailure> TXMLSettings::WriteTree(const std::u16string& full_path, bool common) {
+  const platform::FileAccess access = SettingsFileAccess(common);
   const std::string folder = DirectoryPart(WideToAnsi(full_path));
+  if (InChangeCallback()) {
+    // The watcher holds the tree's lock here; the folder's lock taken now could deadlock
+    // against a save on another thread that holds it and waits for the tree.
+    return WriteFailure{full_path, kCannotWrite, static_cast<int>(std::errc::resource_deadlock_would_occur)};
+  }
   (void)platform::MakeDirectory(folder, access);  // an existing folder is fine
-  if (Common_) (void)platform::KeepSharedFolderSticky(folder);
+  if (common) (void)platform::KeepSharedFolderSticky(folder);
   const platform::FolderLock folder_lock(folder);
 
   auto lock = LockTree();  // no merge may change the tree from here until its version is recorded
@@ -136,14 +149,45 @@ void TXMLSettings::SaveAll(const std::u16string& application) {
     if (SurelyReadable(shape)) return true;
     return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();
   };
-  std::optional<platform::FileVersion> written;
+  WriteOutcome outcome;
   try {
-    written = WriteSettingsFile(full_path, access, produce);
+    outcome = WriteSettingsFile(full_path, access, produce);
   } catch (const std::bad_alloc&) {
-    ReportSaveFailure(full_path, kCannotWrite, static_cast<int>(std::errc::not_enough_memory));
+    outcome.failure = {kCannotWrite, static_cast<int>(std::errc::not_enough_memory)};
+  }
+  if (!outcome.written) {
+    return WriteFailure{full_path, outcome.failure.what, outcome.failure.error_code};
   }
   // The store's own write must not make it reload its file.
-  if (watched && written) RecordOwnWrite(full_path, this, *written);
+  if (watched) RecordOwnWrite(full_path, this, *outcome.written);
+  return std::nullopt;
+}
+
+void TXMLSettings::SaveAll(const std::u16string& application) {
+  const std::u16string full_path = GetSettingsFilePath(Common_, MakerName_, application);
+  if (std::optional<WriteFailure> failure = WriteTree(full_path, Common_)) {
+    ReportSaveFailure(failure->path, failure->what, failure->error_code);
+  }
+}
+
+SaveResult TXMLSettings::ResultOf(const std::optional<WriteFailure>& failure) {
+  if (!failure) return {};
+  const std::error_code error(failure->error_code, std::generic_category());
+  const std::u16string_view what = failure->what == kCannotCreate ? u"cannot be created" : u"cannot be written";
+  return SaveResult(failure->path + u" " + std::u16string(what) + u": " + SystemErrorText(static_cast<uint32_t>(failure->error_code)),
+                    error);
+}
+
+SaveResult TXMLSettings::Save(const std::u16string& application) {
+  return ResultOf(WriteTree(GetSettingsFilePath(Common_, MakerName_, application), Common_));
+}
+
+SaveResult TXMLSettings::Save(const std::string& application_utf8) {
+  return Save(Utf8ToWide(application_utf8));
+}
+
+SaveResult TXMLSettings::SaveToPath(const std::u16string& full_path) {
+  return ResultOf(WriteTree(full_path, false));
 }
 
 void TXMLSettings::SaveAll(const std::string& application_utf8) {

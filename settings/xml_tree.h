@@ -389,6 +389,12 @@ class TXMLKey {
   // copied: the moved keys and values keep their content and get this key as their parent.
   void MoveEntriesFrom(TXMLKey& from);
 
+  // Take the sub-key (with all it holds) or the value of exactly that name out of this key;
+  // false, with nothing changed, when there is none. Pointers to the removed entry and to
+  // anything under it are no longer valid.
+  bool RemoveKey(std::u16string_view name);
+  bool RemoveValue(std::u16string_view name);
+
   std::u16string GetName() const { return Name_; }
   const std::u16string& Name() const { return Name_; }  // without a copy
   // The owning key; null for a root and a key not inserted anywhere.

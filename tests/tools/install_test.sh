@@ -38,9 +38,15 @@ done
 expect_eq "libdir" "$libdir" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 [ -L "$prefix/$libdir/libxmlsettings.so.0" ] || fail "no libxmlsettings.so.0 in $libdir"
 objdump -h "$prefix/$libdir/libxmlsettings.a" | grep -q '\.debug_' && fail "libxmlsettings.a has debug sections"
+
+# The settings command's bash completion, where bash-completion looks for it.
+completion=$prefix/share/bash-completion/completions/xmlsettings
+[ -f "$completion" ] || fail "no bash completion installed"
+bash -c "source '$completion' && complete -p xmlsettings" >/dev/null || fail "the completion does not load"
+
 # Only the public headers, all under include/xmlsettings.
 expect_eq "headers" "$(cd "$prefix/$includedir" && find . -type f | sort | tr '\n' ' ')" \
-  "./xmlsettings/value_text.h ./xmlsettings/xml_reader.h ./xmlsettings/xml_settings.h ./xmlsettings/xml_tree.h "
+  "./xmlsettings/text_helpers.h ./xmlsettings/value_text.h ./xmlsettings/xml_reader.h ./xmlsettings/xml_settings.h ./xmlsettings/xml_tree.h "
 
 # The manual pages: man finds each program's page from PATH alone, and regsvr32's only while
 # the programs' folder is on PATH.
@@ -61,15 +67,24 @@ out=$(cd "$scratch" && "$prefix/$bindir/KVCmd" /export-configs templates)
 expect_eq "KVCmd first line" "$(head -n 1 <<<"$out")" "Info:  Save configuration files to: $scratch/templates"
 [ -f "$scratch/templates/KVCmd Recorder.xml" ] || fail "KVCmd wrote no templates"
 
+# The README's example program, exactly as printed there.
+sed -n '/<!-- readme-example -->/,/^```$/p' "$src/README.md" | sed '1,2d;$d' >"$scratch/readme_example.cpp"
+grep -q 'int main' "$scratch/readme_example.cpp" || fail "no example program found in README.md"
+
 # The outside program through the CMake package: shared and static.
 cmake -S "$src/tests/tools/outside_project" -B "$scratch/outside" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DREADME_EXAMPLE="$scratch/readme_example.cpp" >/dev/null
 cmake --build "$scratch/outside" >/dev/null
 expect_eq "use_static" "$("$scratch/outside/use_static")" "hello from outside 42"
 expect_eq "use_shared" "$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/outside/use_shared")" \
   "hello from outside 42"
 ldd "$scratch/outside/use_static" | grep -q libxmlsettings && fail "use_static needs the shared library"
 rm "$XDG_CONFIG_HOME/Nortwick/Outside.xml"
+for run in 1 2; do
+  expect_eq "readme_example run $run" \
+    "$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/outside/readme_example")" "run $run"
+done
 
 # The same program through pkg-config, the way a Makefile would build it.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig

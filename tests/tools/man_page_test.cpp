@@ -1,6 +1,9 @@
-// The KVCmd manual page against the program: its usage block is what KVCmd prints without an
-// action, and every fixed message it lists is one the controller prints.
+// The manual pages against the programs: KVCmd's usage block is what KVCmd prints without an
+// action, every fixed message it lists is one the controller prints, and xmlsettings' page
+// lists exactly the options its --help lists.
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +69,59 @@ TEST(KVCmdManual, FixedMessagesAreTheControllers) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// The options ("-h", "--json", ...) that start the tagged paragraphs of a page's OPTIONS
+// section.
+std::set<std::string> PageOptions(const std::string& page) {
+  std::set<std::string> options;
+  bool inside = false;
+  bool tag_next = false;
+  for (const std::string& line : Lines(page)) {
+    if (line.rfind(".SH", 0) == 0) inside = line == ".SH OPTIONS";
+    if (!inside) continue;
+    if (line == ".TP") {
+      tag_next = true;
+      continue;
+    }
+    if (!tag_next) continue;
+    tag_next = false;
+    const std::string tag = Unescape(line);
+    static const std::regex option(R"(--?[a-z][a-z-]*|--(?=\s|$))");
+    for (std::sregex_iterator it(tag.begin(), tag.end(), option), end; it != end; ++it) {
+      options.insert(it->str());
+    }
+  }
+  return options;
+}
+
+// The options that start the lines of the "Options:" block of --help.
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  bool inside = false;
+  for (const std::string& line : Lines(help)) {
+    if (line == "Options:") {
+      inside = true;
+      continue;
+    }
+    if (inside && line.empty()) break;
+    if (!inside) continue;
+    static const std::regex option(R"(^  (-[a-z]|--[a-z-]*)(, (--[a-z-]+))?)");
+    std::smatch match;
+    if (std::regex_search(line, match, option)) {
+      options.insert(match[1]);
+      if (match[3].matched) options.insert(match[3]);
+    }
+  }
+  return options;
+}
+
+TEST(XmlSettingsManual, ListsTheOptionsOfHelp) {
+  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "--help"});
+  ASSERT_EQ(result.exit_code, 0);
+  const std::set<std::string> from_help = HelpOptions(result.out);
+  EXPECT_GT(from_help.size(), 5u);
+  EXPECT_EQ(PageOptions(testsupport::ReadFileBytes(SOURCE_DIR "/docs/man/xmlsettings.1")), from_help);
 }
 
 }  // namespace

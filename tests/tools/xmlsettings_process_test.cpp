@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,10 @@ const std::string kDumpJson =
     R"({"path":"\\Nothing","type":"None","value":null},)"
     R"({"path":"\\Stamp","type":"DateTime","value":" 5.03.2024 09:30"}]}})" "\n";
 
+const std::string kWhiteSpaceRule =
+    "settings files store each run of spaces, tabs and line breaks as one space and drop spaces "
+    "at both ends\n";
+
 const Case kCases[] = {
     // A missing file reads as an empty tree; set creates it.
     {"missing_get", Start::kNoFile, false, {"App", "get", "A\\B"}, 1, "",
@@ -247,6 +252,28 @@ const Case kCases[] = {
      "xmlsettings: \"tomorrow\" is not a valid DateTime value\n", {}},
     {"set_none_with_text", Start::kTypedFile, false, {"App", "set", "Nothing", "x"}, 2, "",
      "xmlsettings: \"x\" is not a valid None value\n", {}},
+    // Values the file would not give back as given: refused, nothing written.
+    {"set_two_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a  b"}, 2, "",
+     "xmlsettings: cannot store \"a  b\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_tab", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a\tb"}, 2, "",
+     "xmlsettings: cannot store \"a\\tb\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_line_break_new_value", Start::kNoFile, false, {"App", "set", "Note", "one\ntwo"}, 2, "",
+     "xmlsettings: cannot store \"one\\ntwo\" at \\Note unchanged: " + kWhiteSpaceRule, {}},
+    {"set_space_at_end", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a "}, 2, "",
+     "xmlsettings: cannot store \"a \" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule, {}},
+    {"set_multistring_item_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\Recent", "x,y  z"},
+     2, "", "xmlsettings: cannot store \"x,y  z\" at \\Paths\\Recent unchanged: " + kWhiteSpaceRule, {}},
+    {"set_name_two_spaces", Start::kTypedFile, false, {"App", "set", "Paths\\New  Name", "x"}, 2, "",
+     "xmlsettings: cannot store \"x\" at \\Paths\\New  Name unchanged: " + kWhiteSpaceRule, {}},
+    {"set_control_character", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a\x01" "b"}, 2, "",
+     "xmlsettings: cannot store \"a\\u0001b\" at \\Paths\\Movie unchanged: settings files cannot "
+     "hold control characters, unpaired surrogates, U+FFFE or U+FFFF\n", {}},
+    {"set_float_beyond_ten_digits_of_max", Start::kTypedFile, false,
+     {"App", "set", "Window\\Scale", "1.7976931348623157e308"}, 2, "",
+     "xmlsettings: cannot store \"1.7976931348623157e308\" at \\Window\\Scale unchanged: settings "
+     "files keep ten digits of a Float, and this one reads back as another number\n", {}},
+    {"set_single_spaces_kept", Start::kTypedFile, false, {"App", "set", "Paths\\Movie", "a b c"}, 0,
+     "", "", TypedWith("/videos/a b.kvr", "a b c")},
     {"unknown_command", Start::kTypedFile, false, {"App", "rename", "A"}, 2, "",
      "xmlsettings: unknown command rename\n", {}},
     {"unknown_option", Start::kTypedFile, false, {"App", "get", "Flag", "--verbose"}, 2, "",
@@ -416,6 +443,10 @@ TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   WriteFileBytes(PathIn("good.xml"), kTyped);
   WriteFileBytes(PathIn("bad.xml"), kMalformed);
+  // Nothing but a regular file is read: a folder, an endless device and a FIFO without a
+  // writer are refused at once.
+  ASSERT_EQ(::mkdir(PathIn("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(PathIn("fifo").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -429,6 +460,11 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
        R"({"file":"bad.xml","ok":false,"report":"The XML configuration file bad.xml has improper format"})"
        "\n"},
       {{"check", "none.xml"}, 1, "cannot read none.xml: No such file or directory\n"},
+      {{"check", "folder"}, 1, "cannot read folder: Is a directory\n"},
+      {{"check", "/dev/zero"}, 1, "cannot read /dev/zero: not a regular file\n"},
+      {{"check", "fifo"}, 1, "cannot read fifo: not a regular file\n"},
+      {{"--json", "check", "fifo"}, 1,
+       R"({"file":"fifo","ok":false,"report":"cannot read fifo: not a regular file"})" "\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{XMLSETTINGS_PATH};
@@ -441,12 +477,79 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   EXPECT_EQ(ReadFileBytes(PathIn("bad.xml")), kMalformed);
 }
 
-TEST_F(XmlSettingsCommandTest, HelpPrintsTheUsage) {
-  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "--help"});
+TEST_F(XmlSettingsCommandTest, HelpPrintsTheUsageAndVersionTheVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, help});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind("Usage: xmlsettings [--all-users] [--json] APP COMMAND", 0), 0u);
+    EXPECT_NE(result.out.find("Exit codes: 0 done"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+  }
+  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "--version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out.rfind("Usage: xmlsettings [--all-users] [--json] APP COMMAND", 0), 0u);
-  EXPECT_NE(result.out.find("Exit codes: 0 done"), std::string::npos);
-  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::regex_match(result.out, std::regex("xmlsettings \\(kvcmd-suite\\) [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << result.out;
+}
+
+// set --stdin and "-": values beyond what one argument may hold, exactly as given but for one
+// final line end; invalid UTF-8 and values the file would fold are refused with the file as it
+// was.
+TEST_F(XmlSettingsCommandTest, SetTakesTheValueFromStandardInput) {
+  const std::string file = ConfigHome() + "/Nortwick/App.xml";
+  const std::string big(300'000, 'x');  // beyond the 128 KiB one argument may hold
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string err;
+    std::optional<std::string> value;  // what get prints afterwards; none: the file untouched
+  } cases[] = {
+      {{"set", "Paths\\Movie", "--stdin"}, big + "\n", 0, "", big},
+      {{"set", "Paths\\Movie", "-"}, "a b\r\n", 0, "", "a b"},
+      {{"set", "Paths\\Movie", "--stdin"}, "", 0, "", ""},
+      {{"set", "Paths\\Movie", "--", "-"}, "ignored", 0, "", "-"},
+      {{"set", "Window\\Width", "-"}, "77", 0, "", "77"},
+      {{"set", "Paths\\Movie", "--stdin"}, "caf\xc3\n", 2,
+       "xmlsettings: the value on standard input is not valid UTF-8\n", std::nullopt},
+      {{"set", "Paths\\Movie", "\xff"}, "", 2, "xmlsettings: the value is not valid UTF-8\n", std::nullopt},
+      {{"set", "Paths\\Movie", "--stdin"}, "two\nlines\n", 2,
+       "xmlsettings: cannot store \"two\\nlines\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule,
+       std::nullopt},
+      {{"set", "Paths\\Movie", "x", "--stdin"}, "", 2,
+       "xmlsettings: set takes a VALUE or --stdin, not both\n", std::nullopt},
+      {{"get", "Paths\\Movie", "--stdin"}, "", 2, "xmlsettings: --stdin belongs to set\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(file, kTyped);
+    std::vector<std::string> args{XMLSETTINGS_PATH, "App"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testsupport::RunOptions options;
+    options.input = c.input;
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, args, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(result.err, c.err);
+    if (!c.value) {
+      EXPECT_EQ(ReadFileBytes(file), kTyped);
+      continue;
+    }
+    const auto got = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "App", "get", c.args[1]});
+    EXPECT_EQ(got.out, *c.value + "\n") << c.args.back();
+  }
+}
+
+// An application name is a file name of its own: anything that would make the store use a
+// different file is refused before a file is touched.
+TEST_F(XmlSettingsCommandTest, ApplicationNameMustBeAPlainName) {
+  for (const std::string app : {"../App", "sub/App", "a\\App", "C:App", "..", "."}) {
+    const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, app, "set", "V", "1"});
+    EXPECT_EQ(result.exit_code, 2) << app;
+    EXPECT_EQ(result.err, "xmlsettings: the application name \"" + app +
+                              "\" is not a plain name (no \"/\", \"\\\" or \":\", not \".\" or \"..\")\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(ConfigHome()));  // no file, no folder made
+  const auto result = testsupport::RunProcess(XMLSETTINGS_PATH, {XMLSETTINGS_PATH, "My App.v2", "set", "V", "1"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(ConfigHome() + "/Nortwick/My App.v2.xml"));
 }
 
 }  // namespace

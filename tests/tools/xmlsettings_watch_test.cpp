@@ -3,13 +3,16 @@
 // fixes the settings folders.
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/file_util.h"
 #include "support/temp_env.h"
+#include "settings/change_monitor.h"
 #include "tools/xmlsettings/commands.h"
 
 namespace {
@@ -24,6 +27,8 @@ std::string File(const std::string& width, const std::string& flag, const std::s
 
 using XmlSettingsWatchTest = testsupport::TempEnvTest;
 
+constexpr auto kGuard = std::chrono::seconds(60);  // only against a hang
+
 TEST_F(XmlSettingsWatchTest, PrintsEachMergedChangeUnderThePath) {
   const std::string path = ConfigHome() + "/Nortwick/App.xml";
   testsupport::WriteFileBytes(path, File("800", "true", ""));
@@ -37,21 +42,23 @@ TEST_F(XmlSettingsWatchTest, PrintsEachMergedChangeUnderThePath) {
   command.path = "Window";
   std::ostringstream out;
   std::ostringstream err;
-  int looks = 0;
-  // Only a guard against a hang when nothing is ever printed; not a speed goal.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const int code = xmlsettings_tool::RunCommand(command, out, err, [&] {
-    if (++looks == 1) {
-      // Another program's save: a new file renamed over the old one. Flag lies outside the
-      // watched path.
-      testsupport::WriteFileBytes(path + ".new",
-                                  File("1024", "false",
-                                       "<Value Name=\"Height\" Type=\"Integer\">"
-                                       "<Contents>600</Contents></Value>"));
-      EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
-    }
-    return out.str() != expected && std::chrono::steady_clock::now() < give_up;
-  });
+  xmlsettings_tool::WatchStop stop;
+  int code = -1;
+  std::thread watch([&] { code = xmlsettings_tool::RunCommand(command, std::cin, out, err, stop); });
+  stop.WaitUntilWatching();
+  ASSERT_TRUE(xmlsettings::SyncChangeMonitor(kGuard));
+  const uint64_t merges = xmlsettings::ChangeMonitorMergeCount();
+  // Another program's save: a new file renamed over the old one. Flag lies outside the
+  // watched path.
+  testsupport::WriteFileBytes(path + ".new",
+                              File("1024", "false",
+                                   "<Value Name=\"Height\" Type=\"Integer\">"
+                                   "<Contents>600</Contents></Value>"));
+  EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  // The lines are handed over before the merge is counted; the stop prints them all.
+  EXPECT_TRUE(xmlsettings::WaitForChangeMonitorMerges(merges + 1, kGuard));
+  stop.Stop();
+  watch.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(err.str(), "");

@@ -7,7 +7,7 @@
 
 namespace xmlsettings_tool {
 
-enum class Action { kHelp, kGet, kSet, kDelete, kList, kDump, kCheck, kWatch };
+enum class Action { kHelp, kVersion, kGet, kSet, kDelete, kList, kDump, kCheck, kWatch };
 
 struct CommandLine {
   Action action = Action::kHelp;
@@ -18,6 +18,7 @@ struct CommandLine {
   std::string application;          // APP (every action but check and help)
   std::string path;                 // PATH of get, set, delete, watch; KEY of list
   std::string value;                // VALUE of set
+  bool value_from_stdin = false;    // set --stdin, or "-" as VALUE: the value is standard input
   std::string file;                 // FILE of check
 };
 
@@ -28,11 +29,14 @@ struct ParsedCommandLine {
 };
 
 // Arguments without the program name. Options start with "--" and may stand anywhere; "--"
-// alone ends them, so a VALUE may start with "--". Anything else starting with "-" ("-5") is
-// an ordinary argument.
+// alone ends them, so a VALUE may start with "--". "-h" is --help; anything else starting
+// with "-" ("-5") is an ordinary argument, and a VALUE of "-" alone means --stdin. APP must be
+// a plain file name: no "/", "" or ":", and not "." or "..".
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The --help text.
 extern const char kUsageText[];
+// The --version line, without its line end.
+extern const char kVersionText[];
 
 }  // namespace xmlsettings_tool

@@ -1,25 +1,23 @@
 #include "tools/xmlsettings/commands.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/files.h"
+#include "settings/report.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 #include "tools/xmlsettings/output.h"
-#include "tools/xmlsettings/tree_edit.h"
+#include "tools/xmlsettings/round_trip.h"
 #include "tools/xmlsettings/value_input.h"
 
 namespace xmlsettings_tool {
@@ -27,6 +25,64 @@ namespace xmlsettings_tool {
 using xmlsettings::TXMLKey;
 using xmlsettings::TXMLSettings;
 using xmlsettings::TXMLValue;
+
+// The watch's side of a WatchStop: lines handed over by the store's watcher thread, printed
+// by the watch's own thread until a stop.
+class WatchChannel {
+ public:
+  explicit WatchChannel(WatchStop& stop) : stop_(stop) {}
+
+  // Called once the store's callback is in place.
+  void Started() {
+    {
+      std::lock_guard lock(stop_.mutex_);
+      stop_.watching_ = true;
+    }
+    stop_.wake_.notify_all();
+  }
+
+  void Hand(std::vector<std::string> lines) {
+    if (lines.empty()) return;
+    {
+      std::lock_guard lock(stop_.mutex_);
+      for (std::string& line : lines) stop_.lines_.push_back(std::move(line));
+    }
+    stop_.wake_.notify_all();
+  }
+
+  // Sleeps until there is a line to print or a stop; prints what was handed over before the
+  // stop, then returns.
+  void PrintUntilStopped(std::ostream& out) {
+    std::unique_lock lock(stop_.mutex_);
+    for (;;) {
+      stop_.wake_.wait(lock, [&] { return stop_.stopped_ || !stop_.lines_.empty(); });
+      while (!stop_.lines_.empty()) {
+        const std::string line = std::move(stop_.lines_.front());
+        stop_.lines_.pop_front();
+        lock.unlock();
+        out << line << std::endl;
+        lock.lock();
+      }
+      if (stop_.stopped_) return;
+    }
+  }
+
+ private:
+  WatchStop& stop_;
+};
+
+void WatchStop::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+void WatchStop::WaitUntilWatching() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return watching_; });
+}
 
 namespace {
 
@@ -72,6 +128,13 @@ TXMLKey* WalkKeys(TXMLSettings& store, const std::vector<std::u16string>& names,
   return key;
 }
 
+// `text` as a JSON string for a message, cut after 80 bytes (between two characters).
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 80;
+  if (text.size() <= kShown) return JsonString(text);
+  return JsonString(text.substr(0, xmlsettings::Utf8CutBefore(text, kShown))) + "...";
+}
+
 class StoreSession {
  public:
   StoreSession(const CommandLine& command, bool monitor)
@@ -106,15 +169,11 @@ class StoreSession {
   }
   bool Exists() const { return exists_; }
 
-  // SaveAll, then a read-back by a second store: SaveAll reports its failures but does not
-  // return them, and the command must not claim a save that did not happen. `check` tells
-  // whether the read-back store holds what was saved.
-  int Save(std::ostream& err, const std::function<bool(TXMLSettings&)>& check) {
-    store_.SaveAll(application_);
-    TXMLSettings reread(/*monitor=*/false);
-    if (!reread.Load(command_.all_users, application_) || !check(reread)) {
-      return Fail(err, kExitFileError, "could not save " + file_);
-    }
+  // Writes the tree back. The file is replaced whole or not at all, so a failure here means
+  // the file is unchanged.
+  int Save(std::ostream& err) {
+    const xmlsettings::SaveResult saved = store_.Save(application_);
+    if (!saved) return Fail(err, kExitFileError, "could not save " + xmlsettings::WideToAnsi(saved.reason()));
     return kExitOk;
   }
 
@@ -138,9 +197,34 @@ int RunGet(const CommandLine& command, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
-int RunSet(const CommandLine& command, std::ostream& err) {
+// The value of set --stdin: standard input whole, less one final line end (which no value
+// could keep: the file folds line breaks). std::nullopt when it is larger than a settings
+// file may be.
+std::optional<std::string> ReadStdinValue(std::istream& in) {
+  std::string value;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    value.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (value.size() > xmlsettings::kMaxSettingsFileBytes) return std::nullopt;
+  }
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return value;
+}
+
+int RunSet(const CommandLine& command, std::istream& in, std::ostream& err) {
   const auto names = SplitPath(command.path, false);
   if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
+  std::string text = command.value;
+  if (command.value_from_stdin) {
+    std::optional<std::string> read = ReadStdinValue(in);
+    if (!read) return Fail(err, kExitUsage, "the value on standard input is larger than a settings file may be");
+    text = std::move(*read);
+  }
+  if (!xmlsettings::IsValidUtf8(text)) {
+    return Fail(err, kExitUsage, std::string("the value ") + (command.value_from_stdin ? "on standard input " : "") +
+                                     "is not valid UTF-8");
+  }
   std::optional<xmlsettings::TXMLValueType> type;
   if (command.type) {
     type = TypeFromName(*command.type);
@@ -151,20 +235,20 @@ int RunSet(const CommandLine& command, std::ostream& err) {
   const std::u16string path = xmlsettings::Utf8ToWide(JoinPath(*names, false));
   TXMLValue* value = session.Store().FindValueByPath(path);
   if (!type) type = value != nullptr ? value->GetType() : xmlsettings::TXMLValueType::String;
-  const auto content = ParseContent(*type, xmlsettings::Utf8ToWide(command.value));
+  const auto content = ParseContent(*type, xmlsettings::Utf8ToWide(text));
   if (!content) {
-    return Fail(err, kExitUsage, "\"" + command.value + "\" is not a valid " +
+    return Fail(err, kExitUsage, Quoted(text) + " is not a valid " +
                                      xmlsettings::WideToAnsi(xmlsettings::TypeName(*type)) + " value");
   }
   if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
   if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToAnsi(path));
   AssignContent(*value, *content);
-  const auto saved_type = value->GetType();
-  const std::u16string saved_text = value->GetAsText();
-  return session.Save(err, [&](TXMLSettings& reread) {
-    const TXMLValue* read = reread.FindValueByPath(path);
-    return read != nullptr && read->GetType() == saved_type && read->GetAsText() == saved_text;
-  });
+  const std::vector<std::u16string> keys(names->begin(), names->end() - 1);
+  if (auto problem = RoundTripProblem(keys, *value)) {
+    return Fail(err, kExitUsage, "cannot store " + Quoted(text) + " at " + JoinPath(*names, false) +
+                                     " unchanged: " + *problem);
+  }
+  return session.Save(err);
 }
 
 int RunDelete(const CommandLine& command, std::ostream& err) {
@@ -172,20 +256,13 @@ int RunDelete(const CommandLine& command, std::ostream& err) {
   if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
   StoreSession session(command, false);
   if (auto failed = session.Load(err)) return *failed;
-  TXMLKey* parent = WalkKeys(session.Store(), *names, names->size() - 1);
-  const std::u16string& name = names->back();
-  const bool is_value = parent != nullptr && parent->FindValue(name) != nullptr;
-  const bool is_key = !is_value && parent != nullptr && parent->FindKey(name) != nullptr;
-  if (!is_value && !is_key) {
+  const std::u16string path = xmlsettings::Utf8ToWide(JoinPath(*names, false));
+  TXMLSettings& store = session.Store();
+  if (!store.RemoveValue(path) && !store.RemoveKey(path)) {
     return Fail(err, kExitNotFound,
                 "no value or key " + JoinPath(*names, false) + " in " + session.File());
   }
-  RemoveEntry(*parent, name, is_key);
-  return session.Save(err, [&](TXMLSettings& reread) {
-    TXMLKey* reread_parent = WalkKeys(reread, *names, names->size() - 1);
-    return reread_parent != nullptr && reread_parent->FindValue(name) == nullptr &&
-           (!is_key || reread_parent->FindKey(name) == nullptr);
-  });
+  return session.Save(err);
 }
 
 int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bool dump) {
@@ -212,53 +289,33 @@ int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bo
   return kExitOk;
 }
 
-// Every value under the watched path with its type and text, by path.
-using Snapshot = std::map<std::string, std::pair<std::string, std::string>>;
-
-void TakeSnapshot(const TXMLKey& key, const std::string& key_path, const std::string& prefix,
-                  Snapshot& snapshot) {
-  for (const auto& [name, value] : key.Values()) {
-    const std::string path = key_path + xmlsettings::WideToAnsi(name);
-    if (path == prefix || path.compare(0, prefix.size() + 1, prefix + "\\") == 0 ||
-        prefix.empty()) {
-      snapshot[path] = {xmlsettings::WideToAnsi(value->GetTypeName()), ValueText(*value)};
-    }
-  }
-  for (const auto& [name, sub_key] : key.Keys()) {
-    TakeSnapshot(*sub_key, key_path + xmlsettings::WideToAnsi(name) + "\\", prefix, snapshot);
-  }
-}
-
-int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err,
-             const KeepWatching& keep_watching) {
+int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err, WatchStop& stop) {
   const auto names = SplitPath(command.path, true);
   if (!names) return Fail(err, kExitUsage, "the path \"" + command.path + "\" has an empty name");
-  const std::string prefix = names->empty() ? "" : JoinPath(*names, false);
+  const std::u16string prefix = xmlsettings::Utf8ToWide(names->empty() ? "" : JoinPath(*names, false));
   StoreSession session(command, true);
   if (auto failed = session.Load(err)) return *failed;
   if (!session.Exists()) return Fail(err, kExitNotFound, "no settings file " + session.File());
   TXMLSettings& store = session.Store();
-  auto snapshot_now = [&] {
-    Snapshot snapshot;
-    auto lock = store.LockTree();
-    TakeSnapshot(*store.GetRoot(), "\\", prefix, snapshot);
-    return snapshot;
-  };
-  Snapshot last = snapshot_now();
-  while (keep_watching()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Snapshot now = snapshot_now();
-    for (const auto& [path, typed] : now) {
-      const auto before = last.find(path);
-      if (before != last.end() && before->second == typed) continue;
-      // The printed line comes from the tree again, so plain and JSON agree with get.
-      auto lock = store.LockTree();
-      const TXMLValue* value = store.FindValueByPath(xmlsettings::Utf8ToWide(path));
+  WatchChannel channel(stop);
+  // On the store's watcher thread, under the tree's lock: the lines are made here, from the
+  // merged tree, and printed by this thread, so a slow reader never holds up the watcher.
+  store.SetChangeCallback([&](const std::vector<std::u16string>& changed) {
+    std::vector<std::string> lines;
+    for (const std::u16string& path : changed) {
+      const bool under = prefix.empty() || path == prefix ||
+                         (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                          path[prefix.size()] == u'\\');
+      const TXMLValue* value = under ? store.FindValueByPath(path) : nullptr;
       if (value == nullptr) continue;
-      out << (command.json ? JsonValue(path, *value) : PlainValueLine(path, *value)) << std::endl;
+      const std::string text_path = xmlsettings::WideToAnsi(path);
+      lines.push_back(command.json ? JsonValue(text_path, *value) : PlainValueLine(text_path, *value));
     }
-    last = std::move(now);
-  }
+    channel.Hand(std::move(lines));
+  });
+  channel.Started();
+  channel.PrintUntilStopped(out);
+  store.SetChangeCallback(nullptr);
   return kExitOk;
 }
 
@@ -269,21 +326,25 @@ int CountValues(const TXMLKey& key) {
   return count;
 }
 
+// Why a file could not be read, for check's report.
+std::string ReadFailureText(std::error_code error) {
+  if (error == std::errc::invalid_argument) return "not a regular file";
+  if (error == std::errc::file_too_large) return "larger than a settings file may be";
+  return error.message();
+}
+
 int RunCheck(const CommandLine& command, std::ostream& out) {
-  std::ifstream in(command.file, std::ios::binary);
+  // Only a regular file of a settings file's size is read, without blocking: a folder, a
+  // device, a FIFO or an endless file is refused before anything is read.
+  const auto bytes = platform::ReadRegularFile(command.file, xmlsettings::kMaxSettingsFileBytes);
   std::string report;
   std::optional<xmlsettings::ParsedSettingsFile> parsed;
-  if (!in) {
-    report = "cannot read " + command.file + ": " + std::strerror(errno);
+  if (!bytes) {
+    report = "cannot read " + command.file + ": " + ReadFailureText(bytes.error());
   } else {
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      report = "cannot read " + command.file + ": " + std::strerror(errno);
-    } else {
-      parsed = xmlsettings::ParseSettingsXml(bytes);
-      // The store's own words for a file its reader rejects.
-      if (!parsed) report = "The XML configuration file " + command.file + " has improper format";
-    }
+    parsed = xmlsettings::ParseSettingsXml(bytes.value());
+    // The store's own words for a file its reader rejects.
+    if (!parsed) report = "The XML configuration file " + command.file + " has improper format";
   }
   const int values = parsed && parsed->configuration ? CountValues(*parsed->configuration) : 0;
   if (command.json) {
@@ -308,26 +369,27 @@ int RunCheck(const CommandLine& command, std::ostream& out) {
 
 }  // namespace
 
-int RunCommand(const CommandLine& command, std::ostream& out, std::ostream& err,
-               const KeepWatching& keep_watching) {
+int RunCommand(const CommandLine& command, std::istream& in, std::ostream& out, std::ostream& err,
+               WatchStop& stop) {
   switch (command.action) {
     case Action::kHelp: out << kUsageText; return kExitOk;
+    case Action::kVersion: out << kVersionText << "\n"; return kExitOk;
     case Action::kGet: return RunGet(command, out, err);
-    case Action::kSet: return RunSet(command, err);
+    case Action::kSet: return RunSet(command, in, err);
     case Action::kDelete: return RunDelete(command, err);
     case Action::kList: return RunList(command, out, err, false);
     case Action::kDump: return RunList(command, out, err, true);
     case Action::kCheck: return RunCheck(command, out);
-    case Action::kWatch: return RunWatch(command, out, err, keep_watching);
+    case Action::kWatch: return RunWatch(command, out, err, stop);
   }
   return kExitUsage;
 }
 
-int RunXmlSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   const KeepWatching& keep_watching) {
+int RunXmlSettings(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err, WatchStop& stop) {
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.command) return Fail(err, kExitUsage, parsed.error);
-  return RunCommand(*parsed.command, out, err, keep_watching);
+  return RunCommand(*parsed.command, in, out, err, stop);
 }
 
 }  // namespace xmlsettings_tool

@@ -1,24 +1,20 @@
 // xmlsettings: reads and changes settings files from the command line. See commands.h.
-#include <atomic>
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "tools/xmlsettings/commands.h"
 
-namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return xmlsettings_tool::RunXmlSettings(args, std::cout, std::cerr,
-                                          [] { return g_interrupted == 0; });
+  // Never destroyed: the interrupt thread may use it until the process is gone.
+  static xmlsettings_tool::WatchStop* const kStop = new xmlsettings_tool::WatchStop;
+  xmlsettings_tool::WatchStop& stop = *kStop;
+  // Only watch runs until interrupted; every other command keeps the usual end on Ctrl-C.
+  const xmlsettings_tool::ParsedCommandLine parsed = xmlsettings_tool::ParseCommandLine(args);
+  if (parsed.command && parsed.command->action == xmlsettings_tool::Action::kWatch) {
+    platform::CallOnInterrupt([&stop] { stop.Stop(); });
+  }
+  return xmlsettings_tool::RunXmlSettings(args, std::cin, std::cout, std::cerr, stop);
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include <xmlsettings/text_helpers.h>
 #include <xmlsettings/value_text.h>
 #include <xmlsettings/xml_reader.h>
 #include <xmlsettings/xml_settings.h>
