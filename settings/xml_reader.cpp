@@ -168,6 +168,7 @@ struct ParseState {
   PendingValue value;
   std::u16string content;    // the pending value's content, widened
   std::u16string type_name;  // its "Type", widened
+  std::u16string name;       // its "Name" or a key's, widened
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -290,60 +291,59 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
-TXMLValue* Append(TXMLKey& key, std::u16string name, Content&&... content) {
-  return XMLKeyBuilder::AppendValue(key,
-                                    std::make_unique<TXMLValue>(std::move(name), std::forward<Content>(content)...));
+TXMLValue* Append(TXMLKey& key, std::u16string_view name, Content&&... content) {
+  return XMLKeyBuilder::AppendValue(key, name, std::forward<Content>(content)...);
 }
 
 // A value of the declared type, its content read by that type's rule.
-TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
+TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string_view name, TXMLValueType type, const PendingValue& pending,
                             const std::u16string& content) {
   switch (type) {
     case TXMLValueType::None:
-      return Append(key, std::move(name));
+      return Append(key, name);
     case TXMLValueType::Boolean:
-      return Append(key, std::move(name), TextToBool(content).value_or(false));
+      return Append(key, name, TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return Append(key, std::move(name), date);
+      return Append(key, name, date);
     }
     case TXMLValueType::String:
-      return Append(key, std::move(name), std::u16string(content));
+      return Append(key, name, std::u16string(content));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return Append(key, std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
+      return Append(key, name, SplitMultiString(content, quote, delimiter), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return Append(key, std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
+      return Append(key, name, HexToBytes(content).value_or(std::vector<uint8_t>()));
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, const std::u16string& content) {
-  if (std::optional<bool> flag = TextToBool(content)) return Append(key, std::move(name), *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, std::move(name), number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, std::move(name), number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, std::move(name), date);
-  if (auto bytes = HexToBytes(content)) return Append(key, std::move(name), std::move(*bytes));
-  return Append(key, std::move(name), std::u16string(content));
+TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u16string& content) {
+  if (std::optional<bool> flag = TextToBool(content)) return Append(key, name, *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, name, number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, name, number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, name, date);
+  if (auto bytes = HexToBytes(content)) return Append(key, name, std::move(*bytes));
+  return Append(key, name, std::u16string(content));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
@@ -362,15 +362,18 @@ void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
 // `content` and `type` are buffers reused from value to value.
-void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name) {
+void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name,
+               std::u16string& name) {
   WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
-    value = AddInferredValue(key, Widen(pending.name), content);
+    WidenInto(name, pending.name);
+    value = AddInferredValue(key, name, content);
   } else {
     WidenInto(type_name, pending.type);
     if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
-      value = AddDeclaredValue(key, Widen(pending.name), *type, pending, content);
+      WidenInto(name, pending.name);
+      value = AddDeclaredValue(key, name, *type, pending, content);
     }
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
@@ -436,7 +439,8 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
         // A new key replaces an earlier one of the same name with all it held.
         std::string key_name;
         ReadAttribute(key_name, attributes, attribute_count, "Name");
-        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, Widen(key_name));
+        WidenInto(s.name, key_name);
+        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, s.name);
         s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
@@ -492,7 +496,7 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name);
+  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name, s.name);
   // Entries come in file order; a key is put in name order once all of them are in.
   if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }

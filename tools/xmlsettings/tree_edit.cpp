@@ -12,7 +12,7 @@ using xmlsettings::TXMLValueType;
 namespace {
 
 TXMLValue* AddCopy(TXMLKey& key, const TXMLValue& value) {
-  const std::u16string& name = value.Name();
+  const std::u16string_view name = value.Name();
   switch (value.GetType()) {
     case TXMLValueType::None: return key.AddValue(name);
     case TXMLValueType::Boolean: return key.AddValue(name, value.GetAsBool());
