@@ -7,7 +7,6 @@
 #include <libxml/xmlerror.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -587,50 +586,102 @@ std::size_t DocumentStart(std::string_view bytes) {
   return question;
 }
 
+// Where the document starts, once the bytes seen so far tell (see DocumentStart): at the first
+// "<?" that no markup precedes, or at the first byte when markup comes first.
+std::optional<std::size_t> DecidedStart(std::string_view bytes) {
+  for (std::size_t lt = bytes.find('<'); lt != std::string_view::npos; lt = bytes.find('<', lt + 1)) {
+    if (lt + 1 == bytes.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(bytes[lt + 1]);
+    if (next == '?') return lt;
+    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
+                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+    if (markup) return 0;
+  }
+  return std::nullopt;
+}
+
+// One parse of a settings text that arrives in parts (a file as it is read): the bytes ahead of
+// the document are held until it is clear where it starts, then everything streams into the
+// parser, so the text is never held whole.
+class SettingsTextParse {
+ public:
+  SettingsTextParse() : feed_(MakeHandler(), &state_, &state_.parser) {}
+
+  bool Feed(std::string_view part) {
+    if (started_) return feed_.Feed(part);
+    held_.append(part);
+    const std::optional<std::size_t> start = DecidedStart(held_);
+    if (!start) return true;
+    started_ = true;
+    const bool ok = feed_.Feed(std::string_view(held_).substr(*start));
+    std::string().swap(held_);
+    return ok;
+  }
+
+  std::optional<ParsedSettingsFile> Finish() {
+    if (!started_) feed_.Feed(std::string_view(held_).substr(DocumentStart(held_)));
+    const bool parsed = feed_.Finish();
+    const bool ok = parsed && !state_.failed && state_.root_seen && state_.stack.empty();
+    if (!ok) return std::nullopt;
+    return ParsedSettingsFile{Widen(state_.application_name), Widen(state_.program_name),
+                              std::move(state_.configuration)};
+  }
+
+ private:
+  ParseState state_;
+  SettingsParserFeed feed_;
+  bool started_ = false;
+  std::string held_;
+};
+
 }  // namespace
 
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   InitializeLibxml();
-  bytes.remove_prefix(DocumentStart(bytes));
-  ParseState state;
-  const bool parsed = FeedSettingsParser(bytes, MakeHandler(), &state, &state.parser);
-  const bool ok = parsed && !state.failed && state.root_seen && state.stack.empty();
-  if (!ok) return std::nullopt;
-  return ParsedSettingsFile{Widen(state.application_name), Widen(state.program_name),
-                            std::move(state.configuration)};
+  SettingsTextParse parse;
+  parse.Feed(bytes);
+  return parse.Finish();
 }
 
 std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path) {
-  std::string bytes;
-  try {
-    // Without blocking, a regular file only, bounded: see kMaxSettingsFileBytes.
-    auto read = platform::ReadRegularFile(WideToAnsi(path), kMaxSettingsFileBytes);
-    if (!read) {
-      if (SettingsReadFailureIsSilent(read.error().value())) return std::nullopt;  // missing, not readable
-      platform::SetLastErrorCode(read.error().value());
-      ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
-                    std::u16string(kErrorCaption), MB_ICONERROR);
-      return std::nullopt;
-    }
-    bytes = std::move(read).value();
-  } catch (const std::bad_alloc&) {
-    platform::SetLastErrorCode(ENOMEM);
+  const auto report_open_failure = [&path](int error) {
+    platform::SetLastErrorCode(error);
     ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
                   std::u16string(kErrorCaption), MB_ICONERROR);
+  };
+  // The file streams into the parser as it is read (without blocking, a regular file only,
+  // bounded: see kMaxSettingsFileBytes), so it is never held whole beside the tree.
+  InitializeLibxml();
+  std::optional<SettingsTextParse> parse;
+  bool parse_failed = false;  // memory ran out while parsing
+  std::error_code read_error;
+  try {
+    parse.emplace();
+    read_error = platform::ReadRegularFilePieces(WideToAnsi(path), kMaxSettingsFileBytes, [&](std::string_view part) {
+      try {
+        return parse->Feed(part);  // a malformed start ends the read early
+      } catch (const std::bad_alloc&) {
+        parse_failed = true;
+        return false;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    report_open_failure(ENOMEM);
     return std::nullopt;
   }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    platform::SetLastErrorCode(EFBIG);
-    ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
-                  std::u16string(kErrorCaption), MB_ICONERROR);
+  if (read_error) {
+    if (SettingsReadFailureIsSilent(read_error.value())) return std::nullopt;  // missing, not readable
+    report_open_failure(read_error.value());
     return std::nullopt;
   }
 
   std::optional<ParsedSettingsFile> parsed;
-  try {
-    parsed = ParseSettingsXml(bytes);
-  } catch (const std::bad_alloc&) {
-    parsed.reset();
+  if (!parse_failed) {
+    try {
+      parsed = parse->Finish();
+    } catch (const std::bad_alloc&) {
+      parsed.reset();
+    }
   }
   if (!parsed) {
     ReportMessage(u"The XML configuration file " + path + u" has improper format", std::u16string(kErrorCaption),
