@@ -588,15 +588,21 @@ std::size_t DocumentStart(std::string_view bytes) {
 
 // Where the document starts, once the bytes seen so far tell (see DocumentStart): at the first
 // "<?" that no markup precedes, or at the first byte when markup comes first.
-std::optional<std::size_t> DecidedStart(std::string_view bytes) {
-  for (std::size_t lt = bytes.find('<'); lt != std::string_view::npos; lt = bytes.find('<', lt + 1)) {
-    if (lt + 1 == bytes.size()) return std::nullopt;
+// `scanned` (updated) is how far earlier calls found nothing that decides, so that bytes held
+// across many parts are looked at once.
+std::optional<std::size_t> DecidedStart(std::string_view bytes, std::size_t& scanned) {
+  for (std::size_t lt = bytes.find('<', scanned); lt != std::string_view::npos; lt = bytes.find('<', lt + 1)) {
+    if (lt + 1 == bytes.size()) {
+      scanned = lt;
+      return std::nullopt;
+    }
     const auto next = static_cast<unsigned char>(bytes[lt + 1]);
     if (next == '?') return lt;
     const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
                         (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
     if (markup) return 0;
   }
+  scanned = bytes.size();
   return std::nullopt;
 }
 
@@ -610,7 +616,7 @@ class SettingsTextParse {
   bool Feed(std::string_view part) {
     if (started_) return feed_.Feed(part);
     held_.append(part);
-    const std::optional<std::size_t> start = DecidedStart(held_);
+    const std::optional<std::size_t> start = DecidedStart(held_, scanned_);
     if (!start) return true;
     started_ = true;
     const bool ok = feed_.Feed(std::string_view(held_).substr(*start));
@@ -631,7 +637,8 @@ class SettingsTextParse {
   ParseState state_;
   SettingsParserFeed feed_;
   bool started_ = false;
-  std::string held_;
+  std::string held_;  // the bytes before it is clear where the document starts
+  std::size_t scanned_ = 0;
 };
 
 }  // namespace

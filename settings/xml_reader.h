@@ -70,7 +70,8 @@ struct ParsedSettingsFile {
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes);
 
 // Reads and parses the settings file at `path` (without blocking, a regular file of at most
-// kMaxSettingsFileBytes, links in shared folders under platform::ResolveLinks' rule). A file
+// kMaxSettingsFileBytes, links in shared folders under platform::ResolveLinks' rule), streaming
+// it into the parser as it is read, so that the file is never held whole beside its tree. A file
 // that is missing or may not be read gives std::nullopt without a report
 // (SettingsReadFailureIsSilent). A malformed one is reported ("The XML configuration file
 // <path> has improper format", caption "Error", error icon); any other failure (a file too large
