@@ -41,9 +41,20 @@ auto* FindIn(Array& array, std::u16string_view name) {
 
 // Puts `entry` into its place in a sorted array, replacing (and destroying) one of the same
 // name; returns it. Entries mostly arrive in name order (a file is written so), which appends.
+// The first room a key's array takes: a key mostly holds several entries, and growing one by one
+// from nothing would cost an allocation at each of 1, 2, 4 and 8 entries.
+constexpr std::size_t kFirstRoom = 8;
+
+template <class Owned>
+void AppendTo(std::vector<Owned>& array, Owned entry) {
+  if (array.capacity() == 0) array.reserve(kFirstRoom);
+  array.push_back(std::move(entry));
+}
+
 template <class Owned>
 auto* PlaceIn(std::vector<Owned>& array, Owned entry) {
   auto* placed = entry.get();
+  if (array.capacity() == 0) array.reserve(kFirstRoom);
   if (array.empty() || array.back()->Name() < entry->Name()) {
     array.push_back(std::move(entry));
     return placed;
@@ -116,10 +127,20 @@ int TXMLMetaAttribute::GetAttributeCount() const { return CountOf(Attributes_); 
 
 TXMLMetadata::~TXMLMetadata() = default;
 
+void XMLMetaAttributeDelete::operator()(TXMLMetaAttribute* attribute) const {
+  if (attribute->OnHeap_) {
+    delete attribute;
+  } else {
+    attribute->~TXMLMetaAttribute();
+  }
+}
+
 TXMLMetaAttribute* TXMLMetadata::FindOrCreate(std::u16string_view name) {
   auto it = LowerBound(MetaAttributes_, name);
   if (it != MetaAttributes_.end() && (*it)->Name() == name) return it->get();
-  auto attribute = std::make_unique<TXMLMetaAttribute>();
+  XMLArena* arena = Value_ != nullptr ? Value_->TreeArena() : nullptr;
+  XMLMetaAttributes::Owned attribute(arena != nullptr ? arena->Make<TXMLMetaAttribute>() : new TXMLMetaAttribute());
+  attribute->OnHeap_ = arena == nullptr;
   attribute->Name_ = std::u16string(name);
   return MetaAttributes_.insert(it, std::move(attribute))->get();
 }
@@ -343,7 +364,10 @@ const std::vector<uint8_t>& TXMLValue::BinaryData() const {
 }
 
 TXMLMetadata& TXMLValue::GetMetadata() {
-  if (Metadata_ == nullptr) Metadata_ = MakeContent<TXMLMetadata>(OnHeap_ ? nullptr : TreeArena());
+  if (Metadata_ == nullptr) {
+    Metadata_ = MakeContent<TXMLMetadata>(TreeArena());
+    if (!OnHeap_) Metadata_->Value_ = this;
+  }
   return *Metadata_;
 }
 
@@ -572,8 +596,8 @@ void SortKeepingLast(std::vector<Owned>& array) {
 
 TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
   XMLArena& arena = parent.TreeArena();
-  parent.Keys_.push_back(
-      XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
+  AppendTo(parent.Keys_,
+           XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
   return parent.Keys_.back().get();
 }
 

@@ -81,6 +81,11 @@ struct XMLArenaDestroy {
   void operator()(Entry* entry) const { entry->~Entry(); }
 };
 
+// Ends a meta-attribute, which lies in its tree's arena or, in a value on its own, on the heap.
+struct XMLMetaAttributeDelete {
+  void operator()(TXMLMetaAttribute* attribute) const;
+};
+
 // The name order of every list. std::less<> is the code-unit order of std::u16string and lets
 // lookups take a std::u16string_view without building a string.
 using XMLNameOrder = std::less<>;
@@ -158,7 +163,7 @@ class XMLEntries {
 
 using XMLKeys = XMLEntries<TXMLKey>;
 using XMLValues = XMLEntries<TXMLValue>;
-using XMLMetaAttributes = XMLEntries<TXMLMetaAttribute, std::default_delete<TXMLMetaAttribute>>;
+using XMLMetaAttributes = XMLEntries<TXMLMetaAttribute, XMLMetaAttributeDelete>;
 
 // The default MultiString quote character (") and item delimiter (,).
 inline constexpr char16_t kDefaultQuoteChar = u'"';
@@ -194,11 +199,13 @@ class TXMLMetaAttribute {
   const std::u16string& Name() const { return Name_; }
 
  private:
-  friend class TXMLMetadata;  // names it
+  friend class TXMLMetadata;            // names it
+  friend struct XMLMetaAttributeDelete;  // knows where it lies
 
   std::u16string Name_;
   XMLAttributes Attributes_;
   std::u16string Text_;
+  bool OnHeap_ = true;
 };
 
 // The metadata block of one value: its own text and meta-attributes by name. The store keeps
@@ -238,10 +245,15 @@ class TXMLMetadata {
   bool Empty() const { return Text_.empty() && MetaAttributes_.empty(); }
 
  private:
+  friend class TXMLValue;  // makes blocks that know their value
+
   TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
 
-  std::vector<std::unique_ptr<TXMLMetaAttribute>> MetaAttributes_;  // by name
+  std::vector<XMLMetaAttributes::Owned> MetaAttributes_;  // by name
   std::u16string Text_;
+  // The value whose block this is, when it is in a tree: new meta-attributes go to its tree's
+  // arena (found anew each time, as the value may have moved to another tree).
+  const TXMLValue* Value_ = nullptr;
 };
 
 // A named, typed value. It holds the storage of its current type only. Constructors store the
@@ -353,6 +365,8 @@ class TXMLValue {
   void Store(XMLArena* arena, std::vector<std::u16string> items, char16_t quote_char, char16_t delimiter);
   void Store(XMLArena* arena, const uint8_t* bytes, std::size_t length);
   void Store(XMLArena* arena, std::vector<uint8_t> bytes);
+
+  friend class TXMLMetadata;  // finds its tree's arena
 
   // Ends the current type's storage and leaves the value of type None.
   void ReleaseStorage();
@@ -472,7 +486,9 @@ class XMLKeyBuilder {
   // A value of `name` made in the tree's arena with the content of TXMLKey::AddValue.
   template <class... Content>
   static TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
-    parent.Values_.push_back(parent.MakeValue(name, std::forward<Content>(content)...));
+    XMLValues::Owned value = parent.MakeValue(name, std::forward<Content>(content)...);
+    if (parent.Values_.capacity() == 0) parent.Values_.reserve(8);  // as AddValue's first room
+    parent.Values_.push_back(std::move(value));
     return parent.Values_.back().get();
   }
   // Sorts the entries of `key` itself (not of its sub-keys).
