@@ -1,10 +1,11 @@
 // Speed of the settings store's file operations against floors timed in the same loop (paired:
 // each iteration runs the operation and its floors one after the other, rotating the order):
 //   Load     against libxml2's SAX parser with handlers that do nothing, reading the same file
-//            and fed the bytes exactly as the store feeds them (goal: at most 2.0 times), and
+//            and fed the bytes exactly as the store feeds them, streamed as they are read
+//            (goal: at most 1.5 times), and
 //            against pugixml parsing the same file into its DOM (for information);
 //   SaveAll  against writing the same bytes the same way, an atomic replacement of the file
-//            (goal: at most 1.5 times); the writer alone, into memory, for information.
+//            (goal: at most 1.25 times); the writer alone, into memory, for information.
 // After the benchmarks a table gives per row the goal, the median and range of the ratios over
 // the repetitions, and met/missed; the exit code is 1 when a goal is missed.
 // Any Google Benchmark flag works (--benchmark_repetitions=7 gives seven ratios per row).
@@ -98,9 +99,11 @@ void Load(benchmark::State& state) {
         }},
        {"libxml2-sax",
         [&] {
-          // Read as the store reads, parsed as the store feeds the parser.
-          const std::string bytes = ReadOrFail(state, path);
-          if (!xmlsettings::FeedSettingsParser(bytes, handler, nullptr, nullptr)) {
+          // Read as the store reads, streamed into the parser as the store feeds it.
+          xmlsettings::SettingsParserFeed feed(handler, nullptr, nullptr);
+          if (platform::ReadRegularFilePieces(path, platform::kMaxReadBytes,
+                                              [&feed](std::string_view part) { return feed.Feed(part); }) ||
+              !feed.Finish()) {
             state.SkipWithError("libxml2 rejected the corpus");
           }
         }},
@@ -191,12 +194,12 @@ int main(int argc, char** argv) {
   std::vector<bench::RatioRow> rows;
   for (int size : bench::kCorpusSizes) {
     const std::string n = std::to_string(size);
-    rows.push_back({"Load " + n + " values", "Load/" + n, "libxml2-sax", 2.0});
+    rows.push_back({"Load " + n + " values", "Load/" + n, "libxml2-sax", 1.5});
     rows.push_back({"Load " + n + " values", "Load/" + n, "pugixml", 0});
   }
   for (int size : bench::kCorpusSizes) {
     const std::string n = std::to_string(size);
-    rows.push_back({"SaveAll " + n + " values", "Save/" + n, "raw-write", 1.5});
+    rows.push_back({"SaveAll " + n + " values", "Save/" + n, "raw-write", 1.25});
     rows.push_back({"SaveAll " + n + " values", "Save/" + n, "writer-only", 0});
   }
   const bool met = bench::PrintRatioTable(std::cout, reporter, rows);

@@ -1,6 +1,7 @@
 // Heap memory per value of a loaded settings tree and the peak while loading it, against
-// libxml2's DOM and pugixml parsing the same bytes (for information). Goals: at most 300 bytes
-// of heap per loaded value, and a peak while loading at most 2 times the finished tree. The
+// libxml2's DOM and pugixml parsing the same bytes (for information). Goals: at most the file's
+// own size in heap per loaded value, and a peak while loading at most 1.5 times the finished
+// tree. The
 // counts do not depend on the machine's load, so one run gives them; exit code 1 when a goal
 // is missed.
 //
@@ -131,13 +132,12 @@ int main() {
   xmlInitParser();
   { xmlsettings::TXMLSettings warm_up(false); }  // process-wide folders and attributes
 
-  constexpr double kTreeGoal = 300;  // bytes per value
-  constexpr double kPeakGoal = 2.0;  // peak / finished tree
+  constexpr double kPeakGoal = 1.5;  // peak / finished tree
   bool met = true;
-  std::printf("| values | file bytes/value | tree bytes/value (goal <= %.0f) | Load peak bytes/value |"
+  std::printf("| values | file bytes/value | tree bytes/value (goal <= file) | Load peak bytes/value |"
               " peak / tree (goal <= %.1fx) | | heap blocks/value | libxml2 DOM peak bytes/value | pugixml peak bytes/value |\n"
               "|---:|---:|---:|---:|---:|---|---:|---:|---:|\n",
-              kTreeGoal, kPeakGoal);
+              kPeakGoal);
   for (int size : bench::kCorpusSizes) {
     const std::string bytes = bench::CorpusFile(size);
     const std::string name = "memory-" + std::to_string(size);
@@ -163,12 +163,12 @@ int main() {
     });
 
     const double n = size;
+    const double file = static_cast<double>(bytes.size()) / n;
     const double tree = static_cast<double>(load.retained) / n;
     const double peak = static_cast<double>(load.peak) / n;
-    const bool row_met = tree <= kTreeGoal && peak <= kPeakGoal * tree;
+    const bool row_met = tree <= file && peak <= kPeakGoal * tree;
     met = met && row_met;
-    std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %s | %.1f | %.0f | %.0f |\n", size,
-                static_cast<double>(bytes.size()) / n, tree, peak, peak / tree, row_met ? "met" : "MISSED",
+    std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %s | %.1f | %.0f | %.0f |\n", size, file, tree, peak, peak / tree, row_met ? "met" : "MISSED",
                 static_cast<double>(load.blocks) / n,
                 static_cast<double>(libxml2.peak) / n, static_cast<double>(pugixml.peak) / n);
   }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -87,6 +88,13 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes = kMaxRe
 // the file that was read (taken from the open descriptor, not from the path afterwards).
 Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes = kMaxReadBytes,
                                     FileVersion* version = nullptr);
+
+// The same file handed to `piece` as it is read, in order, in pieces of at most 64 KiB, so that
+// it is never held whole; the same errors. Stops early, without an error, when `piece` returns
+// false. `version` as for ReadRegularFile.
+std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_bytes,
+                                      const std::function<bool(std::string_view)>& piece,
+                                      FileVersion* version = nullptr);
 
 // True when something (file, folder, ...) exists at the path; symlinks are followed.
 bool PathExists(const std::string& path);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -266,6 +267,30 @@ Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes,
   }
   if (version != nullptr) *version = opened;
   return bytes;
+}
+
+std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_bytes,
+                                      const std::function<bool(std::string_view)>& piece, FileVersion* version) {
+  FileVersion opened;
+  auto fd_or = OpenRegularFile(path, max_bytes, &opened);
+  if (!fd_or) return fd_or.error();
+  Fd in(fd_or.value());
+  (void)LockWithinAWhile(in.get(), LOCK_SH, kReadLockAttempts);  // as ReadRegularFile
+  auto buffer = std::make_unique<char[]>(65536);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.get(), 65536);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > max_bytes - total) return ErrnoError(EFBIG);
+    total += static_cast<uint64_t>(n);
+    if (!piece(std::string_view(buffer.get(), static_cast<size_t>(n)))) break;
+  }
+  if (version != nullptr) *version = opened;
+  return {};
 }
 
 bool PathExists(const std::string& path) {

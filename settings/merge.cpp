@@ -12,15 +12,15 @@ namespace {
 class OwnerKey {
  public:
   explicit OwnerKey(TXMLKey& root) : key_(&root) {}
-  OwnerKey(OwnerKey& parent, const std::u16string& name)
-      : key_(parent.key_ ? parent.key_->FindKey(name) : nullptr), parent_(&parent), name_(&name) {}
+  OwnerKey(OwnerKey& parent, std::u16string_view name)
+      : key_(parent.key_ ? parent.key_->FindKey(name) : nullptr), parent_(&parent), name_(name) {}
 
   TXMLKey* Find() const { return key_; }
   TXMLKey& FindOrCreate() {
     if (!key_) {
       TXMLKey& parent = parent_->FindOrCreate();
-      key_ = parent.FindKey(*name_);
-      if (!key_) key_ = parent.AddKey(*name_);
+      key_ = parent.FindKey(name_);
+      if (!key_) key_ = parent.AddKey(name_);
     }
     return *key_;
   }
@@ -28,7 +28,7 @@ class OwnerKey {
  private:
   TXMLKey* key_;
   OwnerKey* parent_ = nullptr;
-  const std::u16string* name_ = nullptr;
+  std::u16string_view name_;
 };
 
 bool IsKnownType(TXMLValueType type) {

@@ -7,7 +7,6 @@
 #include <libxml/xmlerror.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -168,6 +167,7 @@ struct ParseState {
   PendingValue value;
   std::u16string content;    // the pending value's content, widened
   std::u16string type_name;  // its "Type", widened
+  std::u16string name;       // its "Name" or a key's, widened
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -290,60 +290,59 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
-TXMLValue* Append(TXMLKey& key, std::u16string name, Content&&... content) {
-  return XMLKeyBuilder::AppendValue(key,
-                                    std::make_unique<TXMLValue>(std::move(name), std::forward<Content>(content)...));
+TXMLValue* Append(TXMLKey& key, std::u16string_view name, Content&&... content) {
+  return XMLKeyBuilder::AppendValue(key, name, std::forward<Content>(content)...);
 }
 
 // A value of the declared type, its content read by that type's rule.
-TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string name, TXMLValueType type, const PendingValue& pending,
+TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string_view name, TXMLValueType type, const PendingValue& pending,
                             const std::u16string& content) {
   switch (type) {
     case TXMLValueType::None:
-      return Append(key, std::move(name));
+      return Append(key, name);
     case TXMLValueType::Boolean:
-      return Append(key, std::move(name), TextToBool(content).value_or(false));
+      return Append(key, name, TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return Append(key, std::move(name), number);
+      return Append(key, name, number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return Append(key, std::move(name), date);
+      return Append(key, name, date);
     }
     case TXMLValueType::String:
-      return Append(key, std::move(name), std::u16string(content));
+      return Append(key, name, std::u16string(content));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return Append(key, std::move(name), SplitMultiString(content, quote, delimiter), quote, delimiter);
+      return Append(key, name, SplitMultiString(content, quote, delimiter), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return Append(key, std::move(name), HexToBytes(content).value_or(std::vector<uint8_t>()));
+      return Append(key, name, HexToBytes(content).value_or(std::vector<uint8_t>()));
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string name, const std::u16string& content) {
-  if (std::optional<bool> flag = TextToBool(content)) return Append(key, std::move(name), *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, std::move(name), number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, std::move(name), number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, std::move(name), date);
-  if (auto bytes = HexToBytes(content)) return Append(key, std::move(name), std::move(*bytes));
-  return Append(key, std::move(name), std::u16string(content));
+TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u16string& content) {
+  if (std::optional<bool> flag = TextToBool(content)) return Append(key, name, *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, name, number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, name, number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, name, date);
+  if (auto bytes = HexToBytes(content)) return Append(key, name, std::move(*bytes));
+  return Append(key, name, std::u16string(content));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
@@ -362,15 +361,18 @@ void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
 // `content` and `type` are buffers reused from value to value.
-void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name) {
+void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name,
+               std::u16string& name) {
   WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
-    value = AddInferredValue(key, Widen(pending.name), content);
+    WidenInto(name, pending.name);
+    value = AddInferredValue(key, name, content);
   } else {
     WidenInto(type_name, pending.type);
     if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
-      value = AddDeclaredValue(key, Widen(pending.name), *type, pending, content);
+      WidenInto(name, pending.name);
+      value = AddDeclaredValue(key, name, *type, pending, content);
     }
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
@@ -436,7 +438,8 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
         // A new key replaces an earlier one of the same name with all it held.
         std::string key_name;
         ReadAttribute(key_name, attributes, attribute_count, "Name");
-        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, Widen(key_name));
+        WidenInto(s.name, key_name);
+        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, s.name);
         s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
@@ -492,7 +495,7 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name);
+  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name, s.name);
   // Entries come in file order; a key is put in name order once all of them are in.
   if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }
@@ -583,50 +586,109 @@ std::size_t DocumentStart(std::string_view bytes) {
   return question;
 }
 
+// Where the document starts, once the bytes seen so far tell (see DocumentStart): at the first
+// "<?" that no markup precedes, or at the first byte when markup comes first.
+// `scanned` (updated) is how far earlier calls found nothing that decides, so that bytes held
+// across many parts are looked at once.
+std::optional<std::size_t> DecidedStart(std::string_view bytes, std::size_t& scanned) {
+  for (std::size_t lt = bytes.find('<', scanned); lt != std::string_view::npos; lt = bytes.find('<', lt + 1)) {
+    if (lt + 1 == bytes.size()) {
+      scanned = lt;
+      return std::nullopt;
+    }
+    const auto next = static_cast<unsigned char>(bytes[lt + 1]);
+    if (next == '?') return lt;
+    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
+                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+    if (markup) return 0;
+  }
+  scanned = bytes.size();
+  return std::nullopt;
+}
+
+// One parse of a settings text that arrives in parts (a file as it is read): the bytes ahead of
+// the document are held until it is clear where it starts, then everything streams into the
+// parser, so the text is never held whole.
+class SettingsTextParse {
+ public:
+  SettingsTextParse() : feed_(MakeHandler(), &state_, &state_.parser) {}
+
+  bool Feed(std::string_view part) {
+    if (started_) return feed_.Feed(part);
+    held_.append(part);
+    const std::optional<std::size_t> start = DecidedStart(held_, scanned_);
+    if (!start) return true;
+    started_ = true;
+    const bool ok = feed_.Feed(std::string_view(held_).substr(*start));
+    std::string().swap(held_);
+    return ok;
+  }
+
+  std::optional<ParsedSettingsFile> Finish() {
+    if (!started_) feed_.Feed(std::string_view(held_).substr(DocumentStart(held_)));
+    const bool parsed = feed_.Finish();
+    const bool ok = parsed && !state_.failed && state_.root_seen && state_.stack.empty();
+    if (!ok) return std::nullopt;
+    return ParsedSettingsFile{Widen(state_.application_name), Widen(state_.program_name),
+                              std::move(state_.configuration)};
+  }
+
+ private:
+  ParseState state_;
+  SettingsParserFeed feed_;
+  bool started_ = false;
+  std::string held_;  // the bytes before it is clear where the document starts
+  std::size_t scanned_ = 0;
+};
+
 }  // namespace
 
 std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes) {
   InitializeLibxml();
-  bytes.remove_prefix(DocumentStart(bytes));
-  ParseState state;
-  const bool parsed = FeedSettingsParser(bytes, MakeHandler(), &state, &state.parser);
-  const bool ok = parsed && !state.failed && state.root_seen && state.stack.empty();
-  if (!ok) return std::nullopt;
-  return ParsedSettingsFile{Widen(state.application_name), Widen(state.program_name),
-                            std::move(state.configuration)};
+  SettingsTextParse parse;
+  parse.Feed(bytes);
+  return parse.Finish();
 }
 
 std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path) {
-  std::string bytes;
-  try {
-    // Without blocking, a regular file only, bounded: see kMaxSettingsFileBytes.
-    auto read = platform::ReadRegularFile(WideToAnsi(path), kMaxSettingsFileBytes);
-    if (!read) {
-      if (SettingsReadFailureIsSilent(read.error().value())) return std::nullopt;  // missing, not readable
-      platform::SetLastErrorCode(read.error().value());
-      ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
-                    std::u16string(kErrorCaption), MB_ICONERROR);
-      return std::nullopt;
-    }
-    bytes = std::move(read).value();
-  } catch (const std::bad_alloc&) {
-    platform::SetLastErrorCode(ENOMEM);
+  const auto report_open_failure = [&path](int error) {
+    platform::SetLastErrorCode(error);
     ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
                   std::u16string(kErrorCaption), MB_ICONERROR);
+  };
+  // The file streams into the parser as it is read (without blocking, a regular file only,
+  // bounded: see kMaxSettingsFileBytes), so it is never held whole beside the tree.
+  InitializeLibxml();
+  std::optional<SettingsTextParse> parse;
+  bool parse_failed = false;  // memory ran out while parsing
+  std::error_code read_error;
+  try {
+    parse.emplace();
+    read_error = platform::ReadRegularFilePieces(WideToAnsi(path), kMaxSettingsFileBytes, [&](std::string_view part) {
+      try {
+        return parse->Feed(part);  // a malformed start ends the read early
+      } catch (const std::bad_alloc&) {
+        parse_failed = true;
+        return false;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    report_open_failure(ENOMEM);
     return std::nullopt;
   }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    platform::SetLastErrorCode(EFBIG);
-    ReportMessage(SettingsFileErrorText(path, u"can not be open (ReadXMLSettingsFile)"),
-                  std::u16string(kErrorCaption), MB_ICONERROR);
+  if (read_error) {
+    if (SettingsReadFailureIsSilent(read_error.value())) return std::nullopt;  // missing, not readable
+    report_open_failure(read_error.value());
     return std::nullopt;
   }
 
   std::optional<ParsedSettingsFile> parsed;
-  try {
-    parsed = ParseSettingsXml(bytes);
-  } catch (const std::bad_alloc&) {
-    parsed.reset();
+  if (!parse_failed) {
+    try {
+      parsed = parse->Finish();
+    } catch (const std::bad_alloc&) {
+      parsed.reset();
+    }
   }
   if (!parsed) {
     ReportMessage(u"The XML configuration file " + path + u" has improper format", std::u16string(kErrorCaption),

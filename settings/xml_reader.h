@@ -71,8 +71,10 @@ std::optional<ParsedSettingsFile> ParseSettingsXml(std::string_view bytes);
 
 // Reads and parses the settings file at `path` (without blocking, a regular file of at most
 // 256 MiB; in a sticky folder every account may write, a symbolic link is followed only when
-// it belongs to the caller or to the folder's owner). A file that is missing, a folder in its
-// place, or a file the account may not read gives std::nullopt without a report. A malformed one is reported ("The XML configuration file
+// it belongs to the caller or to the folder's owner), streaming it into the parser as it is
+// read, so that the file is never held whole beside its tree. A file that is missing, a folder
+// in its place, or a file the account may not read gives std::nullopt without a report. A
+// malformed one is reported ("The XML configuration file
 // <path> has improper format", caption "Error", error icon); any other failure (a file too large
 // to hold) is reported as "... can not be open (ReadXMLSettingsFile)" with the system error;
 // both give std::nullopt.

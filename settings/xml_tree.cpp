@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace xmlsettings {
@@ -38,16 +41,27 @@ auto* FindIn(Array& array, std::u16string_view name) {
 
 // Puts `entry` into its place in a sorted array, replacing (and destroying) one of the same
 // name; returns it. Entries mostly arrive in name order (a file is written so), which appends.
-template <class Entry>
-Entry* PlaceIn(std::vector<std::unique_ptr<Entry>>& array, std::unique_ptr<Entry> entry) {
-  Entry* placed = entry.get();
+// The first room a key's array takes: a key mostly holds several entries, and growing one by one
+// from nothing would cost an allocation at each of 1, 2, 4 and 8 entries.
+constexpr std::size_t kFirstRoom = 8;
+
+template <class Owned>
+void AppendTo(std::vector<Owned>& array, Owned entry) {
+  if (array.capacity() == 0) array.reserve(kFirstRoom);
+  array.push_back(std::move(entry));
+}
+
+template <class Owned>
+auto* PlaceIn(std::vector<Owned>& array, Owned entry) {
+  auto* placed = entry.get();
+  if (array.capacity() == 0) array.reserve(kFirstRoom);
   if (array.empty() || array.back()->Name() < entry->Name()) {
     array.push_back(std::move(entry));
     return placed;
   }
   auto it = LowerBound(array, entry->Name());
   if (it != array.end() && (*it)->Name() == entry->Name()) {
-    std::unique_ptr<Entry> old = std::exchange(*it, std::move(entry));
+    Owned old = std::exchange(*it, std::move(entry));
     old.reset();  // destroyed once the array is consistent again
   } else {
     array.insert(it, std::move(entry));
@@ -57,17 +71,16 @@ Entry* PlaceIn(std::vector<std::unique_ptr<Entry>>& array, std::unique_ptr<Entry
 
 // Moves every entry of `from` into `into`, an entry of `from` replacing (and destroying) one of
 // the same name; `from` is left empty. Linear in the sizes of both.
-template <class Entry, class Adopt>
-void MergeInto(std::vector<std::unique_ptr<Entry>>& into, std::vector<std::unique_ptr<Entry>>& from,
-               Adopt adopt) {
+template <class Owned, class Adopt>
+void MergeInto(std::vector<Owned>& into, std::vector<Owned>& from, Adopt adopt) {
   for (auto& entry : from) adopt(*entry);
   if (into.empty()) {
     into.swap(from);
     return;
   }
-  std::vector<std::unique_ptr<Entry>> merged;
+  std::vector<Owned> merged;
   merged.reserve(into.size() + from.size());
-  std::vector<std::unique_ptr<Entry>> replaced;
+  std::vector<Owned> replaced;
   auto a = into.begin();
   auto b = from.begin();
   while (a != into.end() && b != from.end()) {
@@ -114,10 +127,20 @@ int TXMLMetaAttribute::GetAttributeCount() const { return CountOf(Attributes_); 
 
 TXMLMetadata::~TXMLMetadata() = default;
 
+void XMLMetaAttributeDelete::operator()(TXMLMetaAttribute* attribute) const {
+  if (attribute->OnHeap_) {
+    delete attribute;
+  } else {
+    attribute->~TXMLMetaAttribute();
+  }
+}
+
 TXMLMetaAttribute* TXMLMetadata::FindOrCreate(std::u16string_view name) {
   auto it = LowerBound(MetaAttributes_, name);
   if (it != MetaAttributes_.end() && (*it)->Name() == name) return it->get();
-  auto attribute = std::make_unique<TXMLMetaAttribute>();
+  XMLArena* arena = Value_ != nullptr ? Value_->TreeArena() : nullptr;
+  XMLMetaAttributes::Owned attribute(arena != nullptr ? arena->Make<TXMLMetaAttribute>() : new TXMLMetaAttribute());
+  attribute->OnHeap_ = arena == nullptr;
   attribute->Name_ = std::u16string(name);
   return MetaAttributes_.insert(it, std::move(attribute))->get();
 }
@@ -168,67 +191,146 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 
 // ---- TXMLValue: construction and storage ----
 
-// A loaded tree holds many values: each costs one heap block of this size besides its texts.
-static_assert(sizeof(TXMLValue) <= 88, "a value holds its name, one type's storage and a few links");
+// A loaded tree holds many values: each takes this much of its arena besides its name and texts.
+static_assert(sizeof(TXMLValue) <= 64, "a value holds its name, one type's storage and a few links");
 
-TXMLValue::TXMLValue(std::u16string name) : Name_(std::move(name)), Int64_(0) {}
+namespace {
 
-TXMLValue::TXMLValue(std::u16string name, bool flag) : Name_(std::move(name)), Boolean_(flag) {
+// A copy of a name: in the arena, or (no arena) on the heap, owned by the caller.
+const char16_t* CopyName(XMLArena* arena, std::u16string_view name) {
+  if (name.size() > UINT32_MAX) throw std::length_error("name too long");
+  if (arena != nullptr) return arena->CopyText(name);
+  if (name.empty()) return nullptr;
+  auto* copy = new char16_t[name.size()];
+  std::copy(name.begin(), name.end(), copy);
+  return copy;
+}
+
+// A content object in the arena, or on the heap when there is none.
+template <class T, class... Args>
+T* MakeContent(XMLArena* arena, Args&&... args) {
+  if (arena != nullptr) return arena->Make<T>(std::forward<Args>(args)...);
+  return new T(std::forward<Args>(args)...);
+}
+
+template <class T>
+void EndContent(T* content, bool on_heap) {
+  if (on_heap) {
+    delete content;
+  } else {
+    content->~T();
+  }
+}
+
+}  // namespace
+
+TXMLValue::TXMLValue(XMLArena* arena, std::u16string_view name) : Int64_(0) {
+  Name_ = CopyName(arena, name);
+  NameSize_ = static_cast<uint32_t>(name.size());
+  OnHeap_ = arena == nullptr;
+}
+
+TXMLValue::TXMLValue(std::u16string_view name) : TXMLValue(nullptr, name) {}
+TXMLValue::TXMLValue(std::u16string_view name, bool flag) : TXMLValue(nullptr, name) { Store(nullptr, flag); }
+TXMLValue::TXMLValue(std::u16string_view name, int32_t number) : TXMLValue(nullptr, name) { Store(nullptr, number); }
+TXMLValue::TXMLValue(std::u16string_view name, int64_t number) : TXMLValue(nullptr, name) { Store(nullptr, number); }
+TXMLValue::TXMLValue(std::u16string_view name, double number) : TXMLValue(nullptr, name) { Store(nullptr, number); }
+TXMLValue::TXMLValue(std::u16string_view name, const TXMLDateTime& date) : TXMLValue(nullptr, name) {
+  Store(nullptr, date);
+}
+TXMLValue::TXMLValue(std::u16string_view name, std::u16string text) : TXMLValue(nullptr, name) {
+  Store(nullptr, std::move(text));
+}
+TXMLValue::TXMLValue(std::u16string_view name, const char16_t* text) : TXMLValue(nullptr, name) {
+  Store(nullptr, text);
+}
+TXMLValue::TXMLValue(std::u16string_view name, std::vector<std::u16string> items, char16_t quote_char,
+                     char16_t delimiter)
+    : TXMLValue(nullptr, name) {
+  Store(nullptr, std::move(items), quote_char, delimiter);
+}
+TXMLValue::TXMLValue(std::u16string_view name, const uint8_t* bytes, std::size_t length) : TXMLValue(nullptr, name) {
+  Store(nullptr, bytes, length);
+}
+TXMLValue::TXMLValue(std::u16string_view name, std::vector<uint8_t> bytes) : TXMLValue(nullptr, name) {
+  Store(nullptr, std::move(bytes));
+}
+
+TXMLValue::~TXMLValue() {
+  ReleaseStorage();
+  if (Metadata_ != nullptr) EndContent(Metadata_, OnHeap_);
+  if (OnHeap_) delete[] Name_;
+}
+
+void TXMLValue::Store(XMLArena*) { Type_ = TXMLValueType::None; }
+
+void TXMLValue::Store(XMLArena*, bool flag) {
+  Boolean_ = flag;
   Type_ = TXMLValueType::Boolean;
 }
 
-TXMLValue::TXMLValue(std::u16string name, int32_t number) : Name_(std::move(name)), Integer_(number) {
+void TXMLValue::Store(XMLArena*, int32_t number) {
+  Integer_ = number;
   Type_ = TXMLValueType::Integer;
 }
 
-TXMLValue::TXMLValue(std::u16string name, int64_t number) : Name_(std::move(name)), Int64_(number) {
+void TXMLValue::Store(XMLArena*, int64_t number) {
+  Int64_ = number;
   Type_ = TXMLValueType::Int64;
 }
 
-TXMLValue::TXMLValue(std::u16string name, double number) : Name_(std::move(name)), Float_(number) {
+void TXMLValue::Store(XMLArena*, double number) {
+  Float_ = number;
   Type_ = TXMLValueType::Float;
 }
 
-TXMLValue::TXMLValue(std::u16string name, const TXMLDateTime& date)
-    : Name_(std::move(name)), DateTime_{date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year} {
+void TXMLValue::Store(XMLArena*, const TXMLDateTime& date) {
+  DateTime_ = {date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year};
   Type_ = TXMLValueType::DateTime;
 }
 
-TXMLValue::TXMLValue(std::u16string name, std::u16string text) : Name_(std::move(name)), String_(std::move(text)) {
+void TXMLValue::Store(XMLArena* arena, std::u16string text) {
+  String_ = MakeContent<std::u16string>(arena, std::move(text));
+  ContentOnHeap_ = arena == nullptr;
   Type_ = TXMLValueType::String;
 }
 
-TXMLValue::TXMLValue(std::u16string name, const char16_t* text)
-    : TXMLValue(std::move(name), text ? std::u16string(text) : std::u16string()) {}
+void TXMLValue::Store(XMLArena* arena, const char16_t* text) {
+  Store(arena, text != nullptr ? std::u16string(text) : std::u16string());
+}
 
-TXMLValue::TXMLValue(std::u16string name, std::vector<std::u16string> items, char16_t quote_char,
-                     char16_t delimiter)
-    : Name_(std::move(name)), Items_(std::move(items)) {
+void TXMLValue::Store(XMLArena* arena, std::vector<std::u16string> items, char16_t quote_char, char16_t delimiter) {
+  Items_ = MakeContent<std::vector<std::u16string>>(arena, std::move(items));
+  ContentOnHeap_ = arena == nullptr;
   Type_ = TXMLValueType::MultiString;
   QuoteChar_ = quote_char;
   Delimiter_ = delimiter;
 }
 
-TXMLValue::TXMLValue(std::u16string name, const uint8_t* bytes, std::size_t length)
-    : TXMLValue(std::move(name), bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + length)
-                                                  : std::vector<uint8_t>()) {}
+void TXMLValue::Store(XMLArena* arena, const uint8_t* bytes, std::size_t length) {
+  Store(arena, bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>());
+}
 
-TXMLValue::TXMLValue(std::u16string name, std::vector<uint8_t> bytes)
-    : Name_(std::move(name)), BinaryData_(std::move(bytes)) {
+void TXMLValue::Store(XMLArena* arena, std::vector<uint8_t> bytes) {
+  BinaryData_ = MakeContent<std::vector<uint8_t>>(arena, std::move(bytes));
+  ContentOnHeap_ = arena == nullptr;
   Type_ = TXMLValueType::Binary;
 }
 
-TXMLValue::~TXMLValue() { ReleaseStorage(); }
-
 void TXMLValue::ReleaseStorage() {
   switch (Type_) {
-    case TXMLValueType::String: String_.~basic_string(); break;
-    case TXMLValueType::MultiString: Items_.~vector(); break;
-    case TXMLValueType::Binary: BinaryData_.~vector(); break;
+    case TXMLValueType::String: EndContent(String_, ContentOnHeap_); break;
+    case TXMLValueType::MultiString: EndContent(Items_, ContentOnHeap_); break;
+    case TXMLValueType::Binary: EndContent(BinaryData_, ContentOnHeap_); break;
     default: break;
   }
   Type_ = TXMLValueType::None;
   Int64_ = 0;
+}
+
+XMLArena* TXMLValue::TreeArena() const {
+  if (OnHeap_ || Parent_ == nullptr) return nullptr;
+  return &Parent_->TreeArena();
 }
 
 TXMLDateTime TXMLValue::StoredDate() const {
@@ -250,26 +352,30 @@ const TXMLMetadata kNoMetadata;
 }  // namespace
 
 const std::u16string& TXMLValue::StringData() const {
-  return Type_ == TXMLValueType::String ? String_ : kNoString;
+  return Type_ == TXMLValueType::String ? *String_ : kNoString;
 }
 
 const std::vector<std::u16string>& TXMLValue::Items() const {
-  return Type_ == TXMLValueType::MultiString ? Items_ : kNoItems;
+  return Type_ == TXMLValueType::MultiString ? *Items_ : kNoItems;
 }
 
 const std::vector<uint8_t>& TXMLValue::BinaryData() const {
-  return Type_ == TXMLValueType::Binary ? BinaryData_ : kNoBytes;
+  return Type_ == TXMLValueType::Binary ? *BinaryData_ : kNoBytes;
 }
 
 TXMLMetadata& TXMLValue::GetMetadata() {
-  if (!Metadata_) Metadata_ = std::make_unique<TXMLMetadata>();
+  if (Metadata_ == nullptr) {
+    Metadata_ = MakeContent<TXMLMetadata>(TreeArena());
+    if (!OnHeap_) Metadata_->Value_ = this;
+  }
   return *Metadata_;
 }
 
 const TXMLMetadata& TXMLValue::GetMetadata() const { return Metadata_ ? *Metadata_ : kNoMetadata; }
 
 // ---- TXMLValue: setters ----
-// Each builds the new content before releasing the old: it may be made from the old.
+// Each builds the new content before releasing the old: it may be made from the old. Content
+// set here lives on the heap, so that changing a value again and again does not grow the arena.
 
 void TXMLValue::SetNone() {
   ReleaseStorage();
@@ -278,53 +384,51 @@ void TXMLValue::SetNone() {
 
 void TXMLValue::SetBool(bool flag) {
   ReleaseStorage();
-  Boolean_ = flag;
-  Type_ = TXMLValueType::Boolean;
+  Store(nullptr, flag);
   Modified_ = true;
 }
 
 void TXMLValue::SetInteger(int32_t number) {
   ReleaseStorage();
-  Integer_ = number;
-  Type_ = TXMLValueType::Integer;
+  Store(nullptr, number);
   Modified_ = true;
 }
 
 void TXMLValue::SetInt64(int64_t number) {
   ReleaseStorage();
-  Int64_ = number;
-  Type_ = TXMLValueType::Int64;
+  Store(nullptr, number);
   Modified_ = true;
 }
 
 void TXMLValue::SetFloat(double number) {
   ReleaseStorage();
-  Float_ = number;
-  Type_ = TXMLValueType::Float;
+  Store(nullptr, number);
   Modified_ = true;
 }
 
 void TXMLValue::SetDateTime(const TXMLDateTime& date) {
-  const DateFields fields{date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year};
+  const TXMLDateTime copy = date;
   ReleaseStorage();
-  DateTime_ = fields;
-  Type_ = TXMLValueType::DateTime;
+  Store(nullptr, copy);
   Modified_ = true;
 }
 
 void TXMLValue::SetString(std::u16string_view text) {
   // `text` may view this value's own storage; copy it before releasing anything.
-  std::u16string stored(text.substr(0, text.find(u'\0')));
+  auto stored = std::make_unique<std::u16string>(text.substr(0, text.find(u'\0')));
   ReleaseStorage();
-  new (&String_) std::u16string(std::move(stored));
+  String_ = stored.release();
+  ContentOnHeap_ = true;
   Type_ = TXMLValueType::String;
   Modified_ = true;
 }
 
 void TXMLValue::SetMultiString(std::vector<std::u16string> items, char16_t quote_char,
                                char16_t delimiter) {
+  auto stored = std::make_unique<std::vector<std::u16string>>(std::move(items));
   ReleaseStorage();
-  new (&Items_) std::vector<std::u16string>(std::move(items));
+  Items_ = stored.release();
+  ContentOnHeap_ = true;
   Type_ = TXMLValueType::MultiString;
   QuoteChar_ = quote_char;
   Delimiter_ = delimiter;
@@ -339,8 +443,10 @@ void TXMLValue::SetBinary(const uint8_t* bytes, std::size_t length) {
 }
 
 void TXMLValue::SetBinary(std::vector<uint8_t> bytes) {
+  auto stored = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
   ReleaseStorage();
-  new (&BinaryData_) std::vector<uint8_t>(std::move(bytes));
+  BinaryData_ = stored.release();
+  ContentOnHeap_ = true;
   Type_ = TXMLValueType::Binary;
   Modified_ = true;
 }
@@ -350,32 +456,46 @@ void TXMLValue::SetBinary(std::vector<uint8_t> bytes) {
 std::u16string TXMLValue::GetPath() const {
   // Collect the key names bottom-up, then join them top-down. A key named like the root adds
   // only the backslash that makes the path absolute.
-  std::vector<const std::u16string*> names;
+  std::vector<std::u16string_view> names;
   for (const TXMLKey* key = Parent_; key != nullptr; key = key->GetParent()) {
-    names.push_back(key->Name() == kRootKeyName ? nullptr : &key->Name());
+    names.push_back(key->Name() == kRootKeyName ? std::u16string_view() : key->Name());
   }
   std::u16string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (*it != nullptr) path += **it;
+    path += *it;
     path += u'\\';
   }
-  path += Name_;
+  path += Name();
   return path;
 }
 
 // ---- TXMLKey ----
 
-TXMLKey::TXMLKey(std::u16string name) : Name_(std::move(name)) {}
+TXMLKey::TXMLKey(std::u16string_view name) : Arena_(std::make_unique<XMLArena>()) {
+  Name_ = CopyName(Arena_.get(), name);
+  NameSize_ = static_cast<uint32_t>(name.size());
+}
+
+TXMLKey::TXMLKey(XMLArena& arena, std::u16string_view name, TXMLKey* parent) : Parent_(parent) {
+  Name_ = CopyName(&arena, name);
+  NameSize_ = static_cast<uint32_t>(name.size());
+}
 
 TXMLKey::~TXMLKey() {
-  // Sub-keys first, then values.
+  // Sub-keys first, then values; the arena (a top key's) last, with nothing left in it.
   Keys_.clear();
   Values_.clear();
 }
 
-TXMLKey* TXMLKey::AddKey(std::u16string name) {
-  auto key = std::make_unique<TXMLKey>(std::move(name));
-  key->Parent_ = this;
+XMLArena& TXMLKey::TreeArena() {
+  TXMLKey* top = this;
+  while (top->Parent_ != nullptr) top = top->Parent_;
+  return *top->Arena_;
+}
+
+TXMLKey* TXMLKey::AddKey(std::u16string_view name) {
+  XMLArena& arena = TreeArena();
+  XMLKeys::Owned key(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, this));
   return PlaceIn(Keys_, std::move(key));
 }
 
@@ -395,44 +515,29 @@ const TXMLKey* TXMLKey::GetKey(int index) const {
 
 int TXMLKey::GetKeyCount() const { return CountOf(Keys_); }
 
-TXMLValue* TXMLKey::Insert(std::unique_ptr<TXMLValue> value) {
-  value->Parent_ = this;
-  return PlaceIn(Values_, std::move(value));
-}
+TXMLValue* TXMLKey::Insert(XMLValues::Owned value) { return PlaceIn(Values_, std::move(value)); }
 
-TXMLValue* TXMLKey::AddValue(std::u16string name) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name)));
+TXMLValue* TXMLKey::AddValue(std::u16string_view name) { return Insert(MakeValue(name)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, bool flag) { return Insert(MakeValue(name, flag)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, int32_t number) { return Insert(MakeValue(name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, int64_t number) { return Insert(MakeValue(name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, double number) { return Insert(MakeValue(name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, const TXMLDateTime& date) {
+  return Insert(MakeValue(name, date));
 }
-TXMLValue* TXMLKey::AddValue(std::u16string name, bool flag) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), flag));
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::u16string text) {
+  return Insert(MakeValue(name, std::move(text)));
 }
-TXMLValue* TXMLKey::AddValue(std::u16string name, int32_t number) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), number));
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, const char16_t* text) { return Insert(MakeValue(name, text)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::vector<std::u16string> items, char16_t quote_char,
+                             char16_t delimiter) {
+  return Insert(MakeValue(name, std::move(items), quote_char, delimiter));
 }
-TXMLValue* TXMLKey::AddValue(std::u16string name, int64_t number) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), number));
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, const uint8_t* bytes, std::size_t length) {
+  return Insert(MakeValue(name, bytes, length));
 }
-TXMLValue* TXMLKey::AddValue(std::u16string name, double number) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), number));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, const TXMLDateTime& date) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), date));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, std::u16string text) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), std::move(text)));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, const char16_t* text) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), text));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, std::vector<std::u16string> items,
-                             char16_t quote_char, char16_t delimiter) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), std::move(items), quote_char, delimiter));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, const uint8_t* bytes, std::size_t length) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), bytes, length));
-}
-TXMLValue* TXMLKey::AddValue(std::u16string name, std::vector<uint8_t> bytes) {
-  return Insert(std::make_unique<TXMLValue>(std::move(name), std::move(bytes)));
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::vector<uint8_t> bytes) {
+  return Insert(MakeValue(name, std::move(bytes)));
 }
 
 TXMLValue* TXMLKey::FindValue(std::u16string_view name) { return FindIn(Values_, name); }
@@ -453,6 +558,10 @@ int TXMLKey::GetValueCount() const { return CountOf(Values_); }
 
 void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
   if (&from == this) return;
+  // The moved entries stay where they lie: this tree shares the memory of `from`'s tree first.
+  XMLArena& into = TreeArena();
+  XMLArena& source = from.TreeArena();
+  if (&into != &source) into.Share(source);
   MergeInto(Values_, from.Values_, [this](TXMLValue& value) { value.Parent_ = this; });
   MergeInto(Keys_, from.Keys_, [this](TXMLKey& key) { key.Parent_ = this; });
 }
@@ -462,8 +571,8 @@ void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
 namespace {
 
 // Sorts by name, keeping of each name the entry that came last.
-template <class Entry>
-void SortKeepingLast(std::vector<std::unique_ptr<Entry>>& array) {
+template <class Owned>
+void SortKeepingLast(std::vector<Owned>& array) {
   auto strictly_before = [](const auto& a, const auto& b) { return a->Name() < b->Name(); };
   if (std::adjacent_find(array.begin(), array.end(), [](const auto& a, const auto& b) {
         return !(a->Name() < b->Name());
@@ -471,7 +580,7 @@ void SortKeepingLast(std::vector<std::unique_ptr<Entry>>& array) {
     return;  // already in order, every name once: the usual file
   }
   std::stable_sort(array.begin(), array.end(), strictly_before);
-  std::vector<std::unique_ptr<Entry>> replaced;
+  std::vector<Owned> replaced;
   std::size_t out = 0;
   for (std::size_t i = 0; i < array.size(); ++i) {
     if (i + 1 < array.size() && array[i]->Name() == array[i + 1]->Name()) {
@@ -485,17 +594,11 @@ void SortKeepingLast(std::vector<std::unique_ptr<Entry>>& array) {
 
 }  // namespace
 
-TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string name) {
-  auto key = std::make_unique<TXMLKey>(std::move(name));
-  key->Parent_ = &parent;
-  parent.Keys_.push_back(std::move(key));
+TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
+  XMLArena& arena = parent.TreeArena();
+  AppendTo(parent.Keys_,
+           XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
   return parent.Keys_.back().get();
-}
-
-TXMLValue* XMLKeyBuilder::AppendValue(TXMLKey& parent, std::unique_ptr<TXMLValue> value) {
-  value->Parent_ = &parent;
-  parent.Values_.push_back(std::move(value));
-  return parent.Values_.back().get();
 }
 
 void XMLKeyBuilder::Finish(TXMLKey& key) {

@@ -13,6 +13,15 @@
 // owner destroyed, however its siblings come and go. A value stores only what its type needs,
 // and its metadata block is allocated when first asked for in a way that may change it.
 //
+// Memory. A key made with its public constructor is the top of a tree and owns the tree's arena
+// (xml_arena.h): the keys and values added below it, their names, their content and their
+// metadata blocks are carved out of it, side by side in the order they were added, and go
+// together with the tree. A replaced entry is destroyed at once (what it held on the heap goes)
+// but its bytes stay in the arena until the tree goes. Content set later by a setter lives on
+// the heap and goes when it is replaced. MoveEntriesFrom lets the receiving tree share the
+// giving tree's arena, so moved entries never move in memory and pointers to them stay valid.
+// A value made with its public constructor stands alone and keeps everything on the heap.
+//
 // The classes take no locks: one tree must not be read and changed from two threads at once.
 #pragma once
 
@@ -28,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "settings/xml_arena.h"
 
 namespace xmlsettings {
 
@@ -64,6 +75,17 @@ class TXMLValue;
 class TXMLMetaAttribute;
 class XMLKeyBuilder;
 
+// Ends an entry whose memory belongs to its tree's arena: runs its destructor, frees nothing.
+struct XMLArenaDestroy {
+  template <class Entry>
+  void operator()(Entry* entry) const { entry->~Entry(); }
+};
+
+// Ends a meta-attribute, which lies in its tree's arena or, in a value on its own, on the heap.
+struct XMLMetaAttributeDelete {
+  void operator()(TXMLMetaAttribute* attribute) const;
+};
+
 // The name order of every list. std::less<> is the code-unit order of std::u16string and lets
 // lookups take a std::u16string_view without building a string.
 using XMLNameOrder = std::less<>;
@@ -74,14 +96,14 @@ using XMLAttributes = std::map<std::u16string, std::u16string, XMLNameOrder>;
 // `for (const auto& [name, entry] : view)` and `it->second.get()` work. Entries may be changed
 // through it; the array may not. A view and its iterators stay valid while the array is not
 // changed (an entry added or removed).
-template <class Entry>
+template <class Entry, class Deleter = XMLArenaDestroy>
 class XMLEntries {
  public:
-  using Owned = std::unique_ptr<Entry>;
+  using Owned = std::unique_ptr<Entry, Deleter>;
   using Array = std::vector<Owned>;
 
   struct value_type {
-    const std::u16string& first;
+    std::u16string_view first;
     const Owned& second;
   };
 
@@ -141,7 +163,7 @@ class XMLEntries {
 
 using XMLKeys = XMLEntries<TXMLKey>;
 using XMLValues = XMLEntries<TXMLValue>;
-using XMLMetaAttributes = XMLEntries<TXMLMetaAttribute>;
+using XMLMetaAttributes = XMLEntries<TXMLMetaAttribute, XMLMetaAttributeDelete>;
 
 // The default MultiString quote character (") and item delimiter (,).
 inline constexpr char16_t kDefaultQuoteChar = u'"';
@@ -177,11 +199,13 @@ class TXMLMetaAttribute {
   const std::u16string& Name() const { return Name_; }
 
  private:
-  friend class TXMLMetadata;  // names it
+  friend class TXMLMetadata;            // names it
+  friend struct XMLMetaAttributeDelete;  // knows where it lies
 
   std::u16string Name_;
   XMLAttributes Attributes_;
   std::u16string Text_;
+  bool OnHeap_ = true;
 };
 
 // The metadata block of one value: its own text and meta-attributes by name. The store keeps
@@ -221,10 +245,15 @@ class TXMLMetadata {
   bool Empty() const { return Text_.empty() && MetaAttributes_.empty(); }
 
  private:
+  friend class TXMLValue;  // makes blocks that know their value
+
   TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
 
-  std::vector<std::unique_ptr<TXMLMetaAttribute>> MetaAttributes_;  // by name
+  std::vector<XMLMetaAttributes::Owned> MetaAttributes_;  // by name
   std::u16string Text_;
+  // The value whose block this is, when it is in a tree: new meta-attributes go to its tree's
+  // arena (found anew each time, as the value may have moved to another tree).
+  const TXMLValue* Value_ = nullptr;
 };
 
 // A named, typed value. It holds the storage of its current type only. Constructors store the
@@ -233,25 +262,25 @@ class TXMLMetadata {
 // (SetMultiString replaces them), sets the type and content, and sets Modified true.
 class TXMLValue {
  public:
-  explicit TXMLValue(std::u16string name);                      // None
-  TXMLValue(std::u16string name, bool flag);                    // Boolean
-  TXMLValue(std::u16string name, int32_t number);               // Integer
-  TXMLValue(std::u16string name, int64_t number);               // Int64
-  TXMLValue(std::u16string name, double number);                // Float
-  TXMLValue(std::u16string name, const TXMLDateTime& date);     // DateTime (six fields)
-  TXMLValue(std::u16string name, std::u16string text);          // String, kept whole
-  TXMLValue(std::u16string name, const char16_t* text);         // String (not Boolean)
-  TXMLValue(std::u16string name, std::vector<std::u16string> items,
+  explicit TXMLValue(std::u16string_view name);                      // None
+  TXMLValue(std::u16string_view name, bool flag);                    // Boolean
+  TXMLValue(std::u16string_view name, int32_t number);               // Integer
+  TXMLValue(std::u16string_view name, int64_t number);               // Int64
+  TXMLValue(std::u16string_view name, double number);                // Float
+  TXMLValue(std::u16string_view name, const TXMLDateTime& date);     // DateTime (six fields)
+  TXMLValue(std::u16string_view name, std::u16string text);          // String, kept whole
+  TXMLValue(std::u16string_view name, const char16_t* text);         // String (not Boolean)
+  TXMLValue(std::u16string_view name, std::vector<std::u16string> items,
             char16_t quote_char = kDefaultQuoteChar,
-            char16_t delimiter = kDefaultDelimiter);            // MultiString, kept whole
-  TXMLValue(std::u16string name, const uint8_t* bytes, std::size_t length);  // Binary
-  TXMLValue(std::u16string name, std::vector<uint8_t> bytes);   // Binary
+            char16_t delimiter = kDefaultDelimiter);                 // MultiString, kept whole
+  TXMLValue(std::u16string_view name, const uint8_t* bytes, std::size_t length);  // Binary
+  TXMLValue(std::u16string_view name, std::vector<uint8_t> bytes);   // Binary
   ~TXMLValue();
   TXMLValue(const TXMLValue&) = delete;
   TXMLValue& operator=(const TXMLValue&) = delete;
 
-  std::u16string GetName() const { return Name_; }
-  const std::u16string& Name() const { return Name_; }  // without a copy
+  std::u16string GetName() const { return std::u16string(Name()); }
+  std::u16string_view Name() const { return {Name_, NameSize_}; }  // without a copy
   TXMLValueType GetType() const { return Type_; }
   TXMLKey* GetParent() const { return Parent_; }
   // The value's metadata block, allocated on the first call; its address stays the same.
@@ -313,7 +342,7 @@ class TXMLValue {
   std::size_t BinaryLength() const { return BinaryData().size(); }
 
  private:
-  friend class TXMLKey;        // sets Parent_ on insertion
+  friend class TXMLKey;        // makes values in its tree's arena, sets Parent_ on insertion
   friend class XMLKeyBuilder;  // likewise
 
   // The six used fields of a date-time.
@@ -321,25 +350,50 @@ class TXMLValue {
     int32_t Second, Minute, Hour, Day, Month, Year;
   };
 
+  // A value whose name, content and metadata come from `arena`, or from the heap when null.
+  TXMLValue(XMLArena* arena, std::u16string_view name);
+
+  // Store the content of a new value; none of them marks it modified. `arena` as above.
+  void Store(XMLArena* arena);
+  void Store(XMLArena* arena, bool flag);
+  void Store(XMLArena* arena, int32_t number);
+  void Store(XMLArena* arena, int64_t number);
+  void Store(XMLArena* arena, double number);
+  void Store(XMLArena* arena, const TXMLDateTime& date);
+  void Store(XMLArena* arena, std::u16string text);
+  void Store(XMLArena* arena, const char16_t* text);
+  void Store(XMLArena* arena, std::vector<std::u16string> items, char16_t quote_char, char16_t delimiter);
+  void Store(XMLArena* arena, const uint8_t* bytes, std::size_t length);
+  void Store(XMLArena* arena, std::vector<uint8_t> bytes);
+
+  friend class TXMLMetadata;  // finds its tree's arena
+
   // Ends the current type's storage and leaves the value of type None.
   void ReleaseStorage();
   TXMLDateTime StoredDate() const;
+  // The arena of the tree the value belongs to; null for a value on its own.
+  XMLArena* TreeArena() const;
 
-  std::u16string Name_;
+  const char16_t* Name_ = nullptr;
+  TXMLKey* Parent_ = nullptr;
+  TXMLMetadata* Metadata_ = nullptr;
+  // The storage of the current type; texts, items and bytes are objects of their own, in the
+  // arena or (ContentOnHeap_) on the heap.
   union {
     bool Boolean_;
     int32_t Integer_;
     int64_t Int64_;
     double Float_;
     DateFields DateTime_;
-    std::u16string String_;
-    std::vector<std::u16string> Items_;
-    std::vector<uint8_t> BinaryData_;
+    std::u16string* String_;
+    std::vector<std::u16string>* Items_;
+    std::vector<uint8_t>* BinaryData_;
   };
-  TXMLKey* Parent_ = nullptr;
-  std::unique_ptr<TXMLMetadata> Metadata_;
+  uint32_t NameSize_ = 0;
   TXMLValueType Type_ : 8 = TXMLValueType::None;  // says which member of the union lives
   bool Modified_ : 1 = false;
+  bool OnHeap_ : 1 = false;         // name and metadata block on the heap: a value on its own
+  bool ContentOnHeap_ : 1 = false;  // String_, Items_ or BinaryData_ on the heap
   char16_t QuoteChar_ = kDefaultQuoteChar;
   char16_t Delimiter_ = kDefaultDelimiter;
 };
@@ -348,13 +402,14 @@ class TXMLValue {
 // of the same name; call FindKey / FindValue first to keep it.
 class TXMLKey {
  public:
-  explicit TXMLKey(std::u16string name);
+  // The top key of a new, empty tree.
+  explicit TXMLKey(std::u16string_view name);
   ~TXMLKey();
   TXMLKey(const TXMLKey&) = delete;
   TXMLKey& operator=(const TXMLKey&) = delete;
 
   // Inserts a new sub-key of that name (replacing any) and returns it.
-  TXMLKey* AddKey(std::u16string name);
+  TXMLKey* AddKey(std::u16string_view name);
   // The sub-key of exactly that name, or null.
   TXMLKey* FindKey(std::u16string_view name);
   const TXMLKey* FindKey(std::u16string_view name) const;
@@ -364,18 +419,18 @@ class TXMLKey {
   int GetKeyCount() const;
 
   // Insert a new value of that name and content (replacing any) and return it.
-  TXMLValue* AddValue(std::u16string name);
-  TXMLValue* AddValue(std::u16string name, bool flag);
-  TXMLValue* AddValue(std::u16string name, int32_t number);
-  TXMLValue* AddValue(std::u16string name, int64_t number);
-  TXMLValue* AddValue(std::u16string name, double number);
-  TXMLValue* AddValue(std::u16string name, const TXMLDateTime& date);
-  TXMLValue* AddValue(std::u16string name, std::u16string text);
-  TXMLValue* AddValue(std::u16string name, const char16_t* text);
-  TXMLValue* AddValue(std::u16string name, std::vector<std::u16string> items, char16_t quote_char,
+  TXMLValue* AddValue(std::u16string_view name);
+  TXMLValue* AddValue(std::u16string_view name, bool flag);
+  TXMLValue* AddValue(std::u16string_view name, int32_t number);
+  TXMLValue* AddValue(std::u16string_view name, int64_t number);
+  TXMLValue* AddValue(std::u16string_view name, double number);
+  TXMLValue* AddValue(std::u16string_view name, const TXMLDateTime& date);
+  TXMLValue* AddValue(std::u16string_view name, std::u16string text);
+  TXMLValue* AddValue(std::u16string_view name, const char16_t* text);
+  TXMLValue* AddValue(std::u16string_view name, std::vector<std::u16string> items, char16_t quote_char,
                       char16_t delimiter);
-  TXMLValue* AddValue(std::u16string name, const uint8_t* bytes, std::size_t length);
-  TXMLValue* AddValue(std::u16string name, std::vector<uint8_t> bytes);
+  TXMLValue* AddValue(std::u16string_view name, const uint8_t* bytes, std::size_t length);
+  TXMLValue* AddValue(std::u16string_view name, std::vector<uint8_t> bytes);
   // The value of exactly that name, or null.
   TXMLValue* FindValue(std::u16string_view name);
   const TXMLValue* FindValue(std::u16string_view name) const;
@@ -386,7 +441,9 @@ class TXMLKey {
 
   // Moves every value and sub-key of `from` into this key, each replacing (and destroying) an
   // entry of the same name here, as AddValue and AddKey would; `from` is left empty. Nothing is
-  // copied: the moved keys and values keep their content and get this key as their parent.
+  // copied and nothing moves in memory: the moved keys and values keep their content and their
+  // addresses and get this key as their parent, and this key's tree keeps the memory they lie
+  // in for as long as it lives, also when `from`'s tree goes first.
   void MoveEntriesFrom(TXMLKey& from);
 
   // Take the sub-key (with all it holds) or the value of exactly that name out of this key;
@@ -395,8 +452,8 @@ class TXMLKey {
   bool RemoveKey(std::u16string_view name);
   bool RemoveValue(std::u16string_view name);
 
-  std::u16string GetName() const { return Name_; }
-  const std::u16string& Name() const { return Name_; }  // without a copy
+  std::u16string GetName() const { return std::u16string(Name()); }
+  std::u16string_view Name() const { return {Name_, NameSize_}; }  // without a copy
   // The owning key; null for a root and a key not inserted anywhere.
   TXMLKey* GetParent() const { return Parent_; }
 
@@ -406,13 +463,23 @@ class TXMLKey {
 
  private:
   friend class XMLKeyBuilder;
+  friend class TXMLValue;  // finds its tree's arena
 
-  TXMLValue* Insert(std::unique_ptr<TXMLValue> value);
+  // A sub-key made in `arena`, its tree's.
+  TXMLKey(XMLArena& arena, std::u16string_view name, TXMLKey* parent);
+  // The arena of this key's tree (the top key's).
+  XMLArena& TreeArena();
+  // A new value of `name` in this key's tree, not inserted yet.
+  template <class... Content>
+  XMLValues::Owned MakeValue(std::u16string_view name, Content&&... content);
+  TXMLValue* Insert(XMLValues::Owned value);
 
-  std::vector<std::unique_ptr<TXMLKey>> Keys_;      // by name
-  std::vector<std::unique_ptr<TXMLValue>> Values_;  // by name
-  std::u16string Name_;
+  std::unique_ptr<XMLArena> Arena_;  // the top key's; destroyed after everything in it
+  std::vector<XMLKeys::Owned> Keys_;      // by name
+  std::vector<XMLValues::Owned> Values_;  // by name
+  const char16_t* Name_ = nullptr;
   TXMLKey* Parent_ = nullptr;
+  uint32_t NameSize_ = 0;
 };
 
 // Fills keys from entries that come in any order (a file being read) in O(n log n) time:
@@ -421,24 +488,42 @@ class TXMLKey {
 // Until Finish the key must be used in no other way.
 class XMLKeyBuilder {
  public:
-  static TXMLKey* AppendKey(TXMLKey& parent, std::u16string name);
-  static TXMLValue* AppendValue(TXMLKey& parent, std::unique_ptr<TXMLValue> value);
+  static TXMLKey* AppendKey(TXMLKey& parent, std::u16string_view name);
+  // A value of `name` made in the tree's arena with the content of TXMLKey::AddValue.
+  template <class... Content>
+  static TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
+    XMLValues::Owned value = parent.MakeValue(name, std::forward<Content>(content)...);
+    if (parent.Values_.capacity() == 0) parent.Values_.reserve(8);  // as AddValue's first room
+    parent.Values_.push_back(std::move(value));
+    return parent.Values_.back().get();
+  }
   // Sorts the entries of `key` itself (not of its sub-keys).
   static void Finish(TXMLKey& key);
 };
 
+// ---- TXMLKey ----
+
+template <class... Content>
+XMLValues::Owned TXMLKey::MakeValue(std::u16string_view name, Content&&... content) {
+  XMLArena& arena = TreeArena();
+  XMLValues::Owned value(new (arena.Allocate(sizeof(TXMLValue), alignof(TXMLValue))) TXMLValue(&arena, name));
+  value->Parent_ = this;
+  value->Store(&arena, std::forward<Content>(content)...);
+  return value;
+}
+
 // ---- XMLEntries ----
 
-template <class Entry>
-typename XMLEntries<Entry>::const_iterator XMLEntries<Entry>::find(std::u16string_view name) const {
+template <class Entry, class Deleter>
+typename XMLEntries<Entry, Deleter>::const_iterator XMLEntries<Entry, Deleter>::find(std::u16string_view name) const {
   auto it = std::lower_bound(array_->begin(), array_->end(), name,
                              [](const Owned& entry, std::u16string_view n) { return entry->Name() < n; });
   if (it != array_->end() && (*it)->Name() == name) return const_iterator(it);
   return end();
 }
 
-template <class Entry>
-const typename XMLEntries<Entry>::Owned& XMLEntries<Entry>::at(std::u16string_view name) const {
+template <class Entry, class Deleter>
+const typename XMLEntries<Entry, Deleter>::Owned& XMLEntries<Entry, Deleter>::at(std::u16string_view name) const {
   const_iterator it = find(name);
   if (it == end()) throw std::out_of_range("no entry of that name");
   return it->second;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "settings/text_helpers.h"
+#include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
 #include "store_fixture.h"
 #include "support/file_util.h"
@@ -202,6 +204,44 @@ TEST_F(ReaderLoadTest, SavedTreeLoadsBack) {
   EXPECT_EQ(block.FindMetaAttribute(u"Unit")->Attributes().at(u"scale"), u"2");
   EXPECT_NE(loaded.FindKeyByPath(u"\\Empty"), nullptr);
   EXPECT_EQ(loaded.GetRoot()->GetValueCount(), 9);
+}
+
+// The file streams into the parser in the parts it is read in (64 KiB): a character cut by a
+// part's end, an invalid sequence there, and bytes ahead of the declaration that span parts
+// read as they do when the whole text is parsed at once.
+TEST_F(ReaderLoadTest, FileReadInPartsReadsAsTheWholeText) {
+  constexpr std::size_t kPart = 65536;
+  struct Case {
+    const char* what;
+    std::string sequence;  // put so that its first byte ends the first part, unless...
+    std::size_t bytes_in_first_part;
+    std::string ahead;  // ...bytes ahead of the declaration push it on
+  };
+  const Case cases[] = {
+      {"two-byte character", "\xC3\xA9", 1, ""},
+      {"four-byte character", "\xF0\x9F\x98\x80", 2, ""},
+      {"invalid sequence", "\xE2\x82" "A", 2, ""},
+      {"mark and junk ahead of the declaration", "\xC3\xA9", 1, "\xEF\xBB\xBF" + std::string(70000, 'j')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string head = c.ahead + SettingsFile("<Value Name=\"V\" Type=\"String\">");
+    const std::size_t at = c.ahead.empty() ? kPart : 2 * kPart;  // where the sequence is cut
+    ASSERT_LT(head.size(), at - c.bytes_in_first_part);
+    std::string file = head.substr(0, head.size() - std::string("</Configuration>\n  </Program>\n</Application>").size());
+    file += std::string(at - c.bytes_in_first_part - file.size(), 'x') + c.sequence + "y</Value>";
+    file += "</Configuration>\n  </Program>\n</Application>";
+    WriteFileBytes(UserFile("Parts"), file);
+
+    TXMLSettings store(false);
+    ASSERT_TRUE(store.Load(false, u"Parts"));
+    std::optional<ParsedSettingsFile> whole = ParseSettingsXml(file);
+    ASSERT_TRUE(whole.has_value());
+    const std::u16string expected = whole->configuration->FindValue(u"V")->StringData();
+    EXPECT_EQ(store.FindValueByPath(u"V")->StringData(), expected);
+    EXPECT_TRUE(expected.ends_with(Utf8ToWide(c.sequence + "y")));
+  }
+  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

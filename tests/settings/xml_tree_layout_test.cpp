@@ -22,26 +22,26 @@ std::u16string Name(const char* prefix, int n) {
 void ExpectConsistent(const TXMLKey& key) {
   ASSERT_EQ(static_cast<std::size_t>(key.GetValueCount()), key.Values().size());
   int i = 0;
-  const std::u16string* previous = nullptr;
+  std::optional<std::u16string_view> previous;  // names are views into the entries
   for (const auto& [name, value] : key.Values()) {
     ASSERT_EQ(key.GetValue(i++), value.get());
     ASSERT_EQ(key.FindValue(name), value.get());
     ASSERT_EQ(value->GetParent(), &key);
-    if (previous != nullptr) {
+    if (previous) {
       ASSERT_LT(*previous, name);
     }
-    previous = &name;
+    previous = name;
   }
   i = 0;
-  previous = nullptr;
+  previous.reset();
   for (const auto& [name, sub] : key.Keys()) {
     ASSERT_EQ(key.GetKey(i++), sub.get());
     ASSERT_EQ(key.FindKey(name), sub.get());
     ASSERT_EQ(sub->GetParent(), &key);
-    if (previous != nullptr) {
+    if (previous) {
       ASSERT_LT(*previous, name);
     }
-    previous = &name;
+    previous = name;
   }
 }
 

@@ -46,7 +46,7 @@ bash -c "source '$completion' && complete -p xmlsettings" >/dev/null || fail "th
 
 # Only the public headers, all under include/xmlsettings.
 expect_eq "headers" "$(cd "$prefix/$includedir" && find . -type f | sort | tr '\n' ' ')" \
-  "./xmlsettings/text_helpers.h ./xmlsettings/value_text.h ./xmlsettings/xml_reader.h ./xmlsettings/xml_settings.h ./xmlsettings/xml_tree.h "
+  "./xmlsettings/text_helpers.h ./xmlsettings/value_text.h ./xmlsettings/xml_arena.h ./xmlsettings/xml_reader.h ./xmlsettings/xml_settings.h ./xmlsettings/xml_tree.h "
 
 # The manual pages: man finds each program's page from PATH alone, and regsvr32's only while
 # the programs' folder is on PATH.

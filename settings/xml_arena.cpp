@@ -1,0 +1,50 @@
+// The memory of one settings tree.
+#include "settings/xml_arena.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace xmlsettings {
+namespace {
+
+// A small tree (a few values) takes one small chunk; a large one grows chunk by chunk up to
+// chunks of kLargestChunk, few enough that freeing the tree costs little, small enough that the
+// unused end of the last one does not matter.
+constexpr std::size_t kFirstChunk = 1024;
+constexpr std::size_t kLargestChunk = 64 * 1024;
+
+}  // namespace
+
+void* XMLArena::AllocateSlow(std::size_t bytes, std::size_t alignment) {
+  next_chunk_size_ = next_chunk_size_ == 0 ? kFirstChunk : std::min(2 * next_chunk_size_, kLargestChunk);
+  const std::size_t needed = bytes + alignment;
+  if (needed > next_chunk_size_ / 4) {
+    // Something large gets a chunk of its own; the chunk being filled stays the current one.
+    std::shared_ptr<char[]> chunk(new char[needed]);
+    auto at = (reinterpret_cast<std::uintptr_t>(chunk.get()) + alignment - 1) &
+              ~(static_cast<std::uintptr_t>(alignment) - 1);
+    chunks_.push_back(std::move(chunk));
+    return reinterpret_cast<void*>(at);
+  }
+  std::shared_ptr<char[]> chunk(new char[next_chunk_size_]);
+  next_ = chunk.get();
+  end_ = next_ + next_chunk_size_;
+  chunks_.push_back(std::move(chunk));
+  return Allocate(bytes, alignment);
+}
+
+const char16_t* XMLArena::CopyText(std::u16string_view text) {
+  if (text.empty()) return nullptr;
+  auto* copy = static_cast<char16_t*>(Allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+  std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+  return copy;
+}
+
+void XMLArena::Share(const XMLArena& other) {
+  if (&other == this) return;
+  for (const auto& chunk : other.chunks_) {
+    if (std::find(chunks_.begin(), chunks_.end(), chunk) == chunks_.end()) chunks_.push_back(chunk);
+  }
+}
+
+}  // namespace xmlsettings
