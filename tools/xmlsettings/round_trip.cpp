@@ -23,7 +23,7 @@ constexpr char kNumberRule[] = "settings files keep ten digits of a Float, and t
 
 // A copy of the value's type and content (what the file holds of it besides metadata) in `key`.
 void AddCopy(TXMLKey& key, const TXMLValue& value) {
-  const std::u16string& name = value.Name();
+  const std::u16string_view name = value.Name();
   switch (value.GetType()) {
     case TXMLValueType::None: key.AddValue(name); return;
     case TXMLValueType::Boolean: key.AddValue(name, value.GetAsBool()); return;
