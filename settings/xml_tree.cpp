@@ -169,7 +169,12 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 // ---- TXMLValue: construction and storage ----
 
 // A loaded tree holds many values: each costs one heap block of this size besides its texts.
+// Windows compilers give a bit-field a whole unit of its declared type: one word more there.
+#if defined(_WIN32)
+static_assert(sizeof(TXMLValue) <= 96, "a value holds its name, one type's storage and a few links");
+#else
 static_assert(sizeof(TXMLValue) <= 88, "a value holds its name, one type's storage and a few links");
+#endif
 
 TXMLValue::TXMLValue(std::u16string name) : Name_(std::move(name)), Int64_(0) {}
 
