@@ -55,7 +55,7 @@ get_target_property(libxml2_archive LibXml2::LibXml2 IMPORTED_LOCATION_RELEASE)
 get_filename_component(libxml2_prefix ${libxml2_archive} DIRECTORY)
 get_filename_component(libxml2_prefix ${libxml2_prefix} DIRECTORY)
 install(DIRECTORY ${libxml2_prefix}/lib/ DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-        FILES_MATCHING PATTERN "libxml2.a" PATTERN "*.cmake")
+        FILES_MATCHING PATTERN "libxml2.a" PATTERN "*.cmake" PATTERN "pkgconfig" EXCLUDE)
 install(DIRECTORY ${libxml2_prefix}/include/libxml2 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT Development)
 

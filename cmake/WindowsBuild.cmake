@@ -1,12 +1,10 @@
 # What the Windows cross build adds to the top-level CMakeLists.txt: libxml2 as the static
 # library that scripts/bootstrap windows builds (found through the toolchain file's search
-# roots), offered as PkgConfig::LIBXML2 like the Linux build's, and programs linked with the
-# compiler's runtime inside, so that they run from any folder without DLLs beside them.
+# roots), offered as PkgConfig::LIBXML2 like the Linux build's. (The toolchain file links the
+# compiler's runtime into every program, so they run without DLLs beside them.)
 find_package(libxml2 REQUIRED CONFIG)
 add_library(PkgConfig::LIBXML2 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBXML2 INTERFACE LibXml2::LibXml2)
-
-add_link_options(-static -static-libgcc -static-libstdc++)
 
 # Tests and test discovery run the programs under Wine, in a Wine prefix of this build tree
 # (created on first use), with no display, so nothing ever waits for a window; messages the

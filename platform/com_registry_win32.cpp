@@ -5,30 +5,36 @@
 namespace platform::win32 {
 namespace {
 
-std::wstring ClassKey(const std::string& clsid) {
-  return L"Software\\Classes\\CLSID\\" + Widen(clsid);
-}
+// Under HKEY_CLASSES_ROOT, the merged view of the user's and the machine's classes: a key the
+// user has is written there, any other in the machine's classes (what regsvr32 run by an
+// administrator registers).
+std::wstring ClassKey(const std::string& clsid) { return L"CLSID\\" + Widen(clsid); }
 
 }  // namespace
 
 std::string InprocServerKeyName(const std::string& clsid) {
-  return "HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32";
+  return "HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\InprocServer32";
 }
 
 std::optional<std::string> ReadInprocServer(const std::string& clsid) {
-  const std::wstring key = L"CLSID\\" + Widen(clsid) + L"\\InprocServer32";
-  wchar_t value[1024];
-  DWORD size = sizeof value;
-  if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                     nullptr, value, &size) != ERROR_SUCCESS)
+  const std::wstring name = ClassKey(clsid) + L"\\InprocServer32";
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
     return std::nullopt;
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);  // room for the NUL a value may lack
+  DWORD type = 0;
+  const LSTATUS status =
+      ::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   return Narrow(value);
 }
 
 bool WriteInprocServer(const std::string& clsid, const std::string& library_path) {
   HKEY key = nullptr;
   const std::wstring name = ClassKey(clsid) + L"\\InprocServer32";
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+  if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
     return false;
   const std::wstring path = Widen(library_path);
@@ -45,9 +51,9 @@ bool WriteInprocServer(const std::string& clsid, const std::string& library_path
 }
 
 bool RemoveInprocServer(const std::string& clsid) {
-  const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, ClassKey(clsid).c_str());
+  const LSTATUS status = ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, ClassKey(clsid).c_str());
+  ::RegDeleteKeyW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
   return true;
 }
 

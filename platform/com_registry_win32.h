@@ -7,14 +7,13 @@
 
 namespace platform::win32 {
 
-// "HKEY_CURRENT_USER\Software\Classes\CLSID\{...}\InprocServer32".
+// "HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32".
 std::string InprocServerKeyName(const std::string& clsid);
-// The default value of CLSID\{...}\InprocServer32 in the merged view of the user's and the
-// machine's classes; nullopt when there is none.
+// The default value of that key; nullopt when there is none.
 std::optional<std::string> ReadInprocServer(const std::string& clsid);
-// Writes the user's entry (default value the library, ThreadingModel "Apartment").
+// Writes the entry (default value the library, ThreadingModel "Apartment").
 bool WriteInprocServer(const std::string& clsid, const std::string& library_path);
-// Removes the user's CLSID\{...} key with everything below it; true also when there was none.
+// Removes the CLSID\{...} key with everything below it; true also when there was none.
 bool RemoveInprocServer(const std::string& clsid);
 
 }  // namespace platform::win32

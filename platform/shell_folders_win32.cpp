@@ -36,10 +36,13 @@ std::optional<std::string> FolderPath(ShellFolder folder, int flags) {
 
 }  // namespace
 
-std::optional<std::string> ShellFolderPath(ShellFolder folder) { return FolderPath(folder, 0); }
+// CSIDL_FLAG_DONT_VERIFY: the path also when the folder does not exist (yet).
+std::optional<std::string> ShellFolderPath(ShellFolder folder) {
+  return FolderPath(folder, CSIDL_FLAG_DONT_VERIFY);
+}
 
 std::optional<std::string> ShellFolderPathCreated(ShellFolder folder) {
-  auto path = FolderPath(folder, 0);
+  auto path = FolderPath(folder, CSIDL_FLAG_DONT_VERIFY);
   if (path) ::CreateDirectoryW(win32::Widen(*path).c_str(), nullptr);  // only the last level
   return path;
 }

@@ -24,7 +24,7 @@ std::string Narrow(const std::wstring& utf16) {
 }
 
 std::wstring ClassKey(const std::string& clsid) {
-  return L"Software\\Classes\\CLSID\\" + Widen(clsid);
+  return L"CLSID\\" + Widen(clsid);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::string ModulePathOf(const void* address) {
 bool WriteClassEntry(const std::string& clsid, const std::string& library_path) {
   HKEY key = nullptr;
   const std::wstring name = ClassKey(clsid) + L"\\InprocServer32";
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+  if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
     return false;
   const std::wstring path = Widen(library_path);
@@ -59,9 +59,9 @@ bool WriteClassEntry(const std::string& clsid, const std::string& library_path) 
 }
 
 bool RemoveClassEntry(const std::string& clsid) {
-  const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, ClassKey(clsid).c_str());
+  const LSTATUS status = ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, ClassKey(clsid).c_str());
+  ::RegDeleteKeyW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
   return true;
 }
 

@@ -8,7 +8,7 @@ namespace standin::win32 {
 
 // The file name of the module (this library) that holds `address`.
 std::string ModulePathOf(const void* address);
-// HKEY_CURRENT_USER\Software\Classes\CLSID\{...}\InprocServer32 naming the library.
+// HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32 naming the library.
 bool WriteClassEntry(const std::string& clsid, const std::string& library_path);
 bool RemoveClassEntry(const std::string& clsid);
 

@@ -17,9 +17,9 @@ class ComTest : public testing::Test {
   }
 };
 
-TEST_F(ComTest, RegistrationIsAnEntryOfTheUsersClasses) {
+TEST_F(ComTest, RegistrationIsAnEntryOfTheClassesRoot) {
   EXPECT_EQ(platform::InprocServerEntryPath(kTestClass),
-            "HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\{0D5E7F3A-1C2B-4D6E-9F80-A1B2C3D4E5F6}"
+            "HKEY_CLASSES_ROOT\\CLSID\\{0D5E7F3A-1C2B-4D6E-9F80-A1B2C3D4E5F6}"
             "\\InprocServer32");
   EXPECT_EQ(platform::RegisterInprocServer(kTestClass, "relative\\x.dll"), E_INVALIDARG);
   EXPECT_EQ(platform::RegisteredInprocServer(kTestClass), std::nullopt);

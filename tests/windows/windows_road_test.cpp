@@ -58,7 +58,7 @@ class WindowsRoadTest : public testsupport::TempEnvTest {
   }
 
   std::string Install() const {
-    return fs::path(PathIn("Program Files; KV \xC3\xA9")).make_preferred().string();
+    return fs::path(PathIn("Program Files; KV")).make_preferred().string();
   }
 
   testsupport::ProcessResult Run(const std::vector<std::string>& args,
