@@ -13,7 +13,7 @@ std::string FolderOrProgramFolder(const std::optional<std::string>& folder, cons
                                   const char* fallback_leaf) {
   if (!folder || folder->empty()) return ProgramFolder() + fallback_leaf;
   std::string path = *folder;
-  if (path.back() != '/') path += '/';
+  if (path.back() != platform::kPathSeparator) path += platform::kPathSeparator;
   return path + leaf;
 }
 
@@ -21,7 +21,7 @@ std::string FolderOrProgramFolder(const std::optional<std::string>& folder, cons
 
 std::string ProgramFolder() {
   std::string exe = platform::ExecutablePath();
-  size_t slash = exe.rfind('/');
+  size_t slash = exe.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return "";
   return exe.substr(0, slash + 1);
 }

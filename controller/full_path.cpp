@@ -8,6 +8,9 @@
 namespace kvcmd {
 
 std::string ToFullPath(const std::string& name) {
+#if defined(_WIN32)
+  return platform::SystemFullPath(name);
+#endif
   std::string joined;
   if (!name.empty() && name.front() == '/') {
     joined = name;

@@ -7,9 +7,9 @@
 namespace kvcmd {
 namespace {
 
-// The folder part of a path, without the trailing "/"; empty when there is none.
+// The folder part of a path, without the trailing separator; empty when there is none.
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
@@ -74,10 +74,10 @@ int32_t TKVAPI::ExitRecorder() {
 void RegisterComServer(const std::string& file_name) {
   const std::string own_folder = FolderOf(platform::ExecutablePath());
   if (own_folder.empty()) return;
-  const std::string library = own_folder + "/" + file_name;
+  const std::string library = own_folder + platform::kPathSeparator + file_name;
   if (!IsFile(library)) return;
 
-  std::string regsvr32 = own_folder + "/regsvr32";
+  std::string regsvr32 = own_folder + platform::kPathSeparator + "regsvr32";
   if (!IsFile(regsvr32)) regsvr32 = platform::FindOnPath("regsvr32");
   if (regsvr32.empty()) return;
   // Neither a failure to start it nor its exit code is reported.

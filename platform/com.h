@@ -24,11 +24,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The calling convention of every method and entry point; the platform's C convention here.
+// The calling convention of every method and entry point: the platform's C convention, and
+// the system's COM convention on Windows.
+#if defined(_WIN32)
+#define STDMETHODCALLTYPE __stdcall
+#else
 #define STDMETHODCALLTYPE
+#endif
 
 // Marks the entry points that a server library exports.
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define COM_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
 #define COM_EXPORT __attribute__((visibility("default")))
 #else
 #define COM_EXPORT

@@ -69,6 +69,25 @@ class DirectoryWatcher {
   void Wake();
 
  private:
+#if defined(_WIN32)
+  // Windows: one change notification (FindFirstChangeNotificationW) per folder and an event
+  // to wake the waiting thread, waited on together (WaitForMultipleObjects, so at most 63
+  // folders are watched at once; further ones count as folders that cannot be watched now).
+  // Notifications given up while another thread waits are closed by the next Wait.
+  struct Folder {
+    std::string path;
+    void* watch = nullptr;  // the change notification; null while not watched
+    int users = 0;          // 0: idle, kept only for its watch
+  };
+  explicit DirectoryWatcher(void* wake_event);
+  bool Arm(Folder& folder);
+  void EndWatch(void* watch);
+  bool RearmAll();
+  void EndIdleWatches(int keep);
+
+  void* const wake_event_;
+  std::vector<void*> retired_;  // ended notifications, closed by the waiting thread
+#else
   struct Folder {
     std::string path;
     int watch = -1;  // the system's watch descriptor; -1 while not watched
@@ -89,6 +108,7 @@ class DirectoryWatcher {
 
   const int notify_fd_;
   const int wake_fd_;
+#endif
   mutable std::mutex mutex_;  // guards folders_ and next_id_
   std::vector<std::pair<FolderId, Folder>> folders_;
   FolderId next_id_ = 1;

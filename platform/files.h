@@ -24,6 +24,16 @@
 
 namespace platform {
 
+// The folder separator of the paths the system builds, and every character that separates
+// folders in a path it is given: "/" here, "\" (and "/") on Windows.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+inline constexpr const char* kPathSeparators = "\\/";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr const char* kPathSeparators = "/";
+#endif
+
 // Permissions of files and folders that the project creates.
 enum class FileAccess {
   kDefault,     // 0666 / 0777 less the umask
@@ -220,5 +230,11 @@ std::string CurrentDirectory();
 
 // The absolute path of the running program's executable; empty when it cannot be read.
 std::string ExecutablePath();
+
+#if defined(_WIN32)
+// The system's full path of a name (GetFullPathNameW): joined with the current folder and
+// drive, "." and ".." folded, nothing looked up on disk.
+std::string SystemFullPath(const std::string& name);
+#endif
 
 }  // namespace platform

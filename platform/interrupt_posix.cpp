@@ -1,3 +1,4 @@
+// Linux implementation of interrupt.h: SIGINT and SIGTERM taken by sigwait on a thread of its own.
 #include "platform/interrupt.h"
 
 #include <pthread.h>

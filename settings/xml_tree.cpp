@@ -192,7 +192,12 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 // ---- TXMLValue: construction and storage ----
 
 // A loaded tree holds many values: each takes this much of its arena besides its name and texts.
+// Windows compilers give a bit-field a whole unit of its declared type: one word more there.
+#if defined(_WIN32)
+static_assert(sizeof(TXMLValue) <= 72, "a value holds its name, one type's storage and a few links");
+#else
 static_assert(sizeof(TXMLValue) <= 64, "a value holds its name, one type's storage and a few links");
+#endif
 
 namespace {
 

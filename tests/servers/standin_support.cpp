@@ -1,6 +1,10 @@
 #include "standin_support.h"
 
+#if defined(_WIN32)
+#include "standin_win32.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -75,6 +79,7 @@ void WalkUtf16(const char16_t* text, OnCodePoint on_code_point, OnUnpaired unpai
   }
 }
 
+#if !defined(_WIN32)
 std::optional<std::string> UserDataFolder() {
   std::string data = EnvOrEmpty("XDG_DATA_HOME");
   if (!data.empty() && data[0] == '/') return data;
@@ -88,6 +93,7 @@ std::optional<std::string> RegistryEntryPath(const GUID& clsid) {
   if (!data) return std::nullopt;
   return *data + "/com/CLSID/" + GuidText(clsid) + "/InprocServer32";
 }
+#endif
 
 HRESULT STDMETHODCALLTYPE FactoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -250,6 +256,19 @@ bool FileExists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+#if defined(_WIN32)
+// Windows: the module's own file name, and the system's class registry (the user's classes).
+std::string LibraryPathOf(const void* address) { return win32::ModulePathOf(address); }
+
+HRESULT WriteRegistryEntry(const GUID& clsid, const std::string& library_path) {
+  if (library_path.empty()) return SELFREG_E_CLASS;
+  return win32::WriteClassEntry(GuidText(clsid), library_path) ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT RemoveRegistryEntry(const GUID& clsid) {
+  return win32::RemoveClassEntry(GuidText(clsid)) ? S_OK : SELFREG_E_CLASS;
+}
+#else
 std::string LibraryPathOf(const void* address) {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
@@ -276,6 +295,7 @@ HRESULT RemoveRegistryEntry(const GUID& clsid) {
   fs::remove(fs::path(*entry).parent_path(), ec);  // only when empty; a failure is fine
   return S_OK;
 }
+#endif
 
 HRESULT GetClassObject(Factory* factory, const GUID& clsid, const CLSID* asked, const IID* iid,
                        void** out) {
