@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -166,6 +167,27 @@ Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes,
   }
   if (version != nullptr) *version = file_version.value();
   return bytes;
+}
+
+std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_bytes,
+                                      const std::function<bool(std::string_view)>& piece, FileVersion* version) {
+  auto opened = OpenForReading(path, max_bytes);
+  if (!opened) return opened.error();
+  Handle file(opened.value());
+  auto file_version = VersionOfHandle(file.get());
+  if (!file_version) return file_version.error();
+  auto buffer = std::make_unique<char[]>(65536);
+  uint64_t total = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer.get(), 65536, &n, nullptr)) return LastWin32Error();
+    if (n == 0) break;
+    if (n > max_bytes - total) return ErrnoError(EFBIG);
+    total += n;
+    if (!piece(std::string_view(buffer.get(), n))) break;
+  }
+  if (version != nullptr) *version = file_version.value();
+  return {};
 }
 
 bool PathExists(const std::string& path) {
