@@ -37,7 +37,7 @@ done
 # The libraries in the multiarch folder, the archive without debug sections.
 expect_eq "libdir" "$libdir" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 [ -L "$prefix/$libdir/libxmlsettings.so.0" ] || fail "no libxmlsettings.so.0 in $libdir"
-objdump -h "$prefix/$libdir/libxmlsettings.a" | grep -q '\.debug_' && fail "libxmlsettings.a has debug sections"
+grep -q '\.debug_' <<<"$(objdump -h "$prefix/$libdir/libxmlsettings.a")" && fail "libxmlsettings.a has debug sections"
 
 # The settings command's bash completion, where bash-completion looks for it.
 completion=$prefix/share/bash-completion/completions/xmlsettings

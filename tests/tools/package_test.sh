@@ -70,7 +70,7 @@ while IFS= read -r -d '' f; do
   id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
   [ -f "$scratch/debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no debug symbols for $f"
 done < <(find "$root" -type f -print0)
-objdump -h "$root/usr/$libdir/libxmlsettings.a" | grep -q '\.debug_' && fail "libxmlsettings.a has debug sections"
+grep -q '\.debug_' <<<"$(objdump -h "$root/usr/$libdir/libxmlsettings.a")" && fail "libxmlsettings.a has debug sections"
 for path in "$src" "$build"; do
   hits=$(grep -rlaF "$path" "$root" || true)
   [ -z "$hits" ] || fail "installed files name $path: $hits"
@@ -112,7 +112,8 @@ if [ "${CI:-}" = "true" ] && [ "$(id -u)" -eq 0 ]; then
           >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   bash -c "$(readme_command "sudo dpkg -i ")" >/dev/null
   dpkg -i packages/*.ddeb >/dev/null
-  ldconfig -p | grep -q 'libxmlsettings\.so\.0 ' || fail "the ldconfig trigger did not run"
+  # The cache is read whole first: grep -q leaving early would cut ldconfig off (SIGPIPE).
+  grep -q 'libxmlsettings\.so\.0 ' <<<"$(ldconfig -p)" || fail "the ldconfig trigger did not run"
 fi
 
 # KVCmd from bin, through its link into the programs' folder.
@@ -129,7 +130,7 @@ expect_eq "xmlsettings set" "$("$root/usr/bin/xmlsettings" "KVCmd Config" get AV
 
 if [ -z "$root" ]; then
   bash -c "$remove" >/dev/null 2>&1
-  ldconfig -p | grep -q 'libxmlsettings\.so\.0 ' && fail "libxmlsettings.so.0 stayed in the loader cache"
+  grep -q 'libxmlsettings\.so\.0 ' <<<"$(ldconfig -p)" && fail "libxmlsettings.so.0 stayed in the loader cache"
   for path in /usr/bin/KVCmd /usr/bin/xmlsettings /usr/lib/kvcmd /usr/include/xmlsettings \
               "/usr/$libdir/libxmlsettings.so.0" /usr/share/doc/kvcmd-suite "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path stayed after the README's dpkg -r"
