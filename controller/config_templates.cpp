@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "controller/console_output.h"
-#include "controller/resources.h"
 #include "platform/files.h"
+#include "templates/resources.h"
 
 namespace kvcmd {
 namespace {

@@ -1,8 +1,11 @@
 // Linux implementation of event_log.h: syslog(3).
 #include "platform/event_log.h"
 
-#include <mutex>
 #include <syslog.h>
+
+#include <mutex>
+
+#include "platform/system_log.h"
 
 namespace platform {
 namespace {
@@ -10,14 +13,14 @@ namespace {
 std::mutex g_mutex;
 EventLogSink g_sink;
 
-int Priority(EventType type) {
+SystemLogPriority Priority(EventType type) {
   switch (type) {
-    case EventType::kError: return LOG_ERR;
-    case EventType::kWarning: return LOG_WARNING;
-    case EventType::kInformation: return LOG_INFO;
-    case EventType::kSuccess: return LOG_NOTICE;
+    case EventType::kError: return SystemLogPriority::kError;
+    case EventType::kWarning: return SystemLogPriority::kWarning;
+    case EventType::kInformation: return SystemLogPriority::kInfo;
+    case EventType::kSuccess: return SystemLogPriority::kNotice;
   }
-  return LOG_NOTICE;
+  return SystemLogPriority::kNotice;
 }
 
 }  // namespace
@@ -38,8 +41,9 @@ void WriteEventLog(const EventRecord& record) {
       else if (c != '\r') line += c;
     }
   }
+  // KVCmd's own records carry its event source's name, whatever the program's name.
   openlog("REZARUdudidiz", LOG_PID, LOG_USER);
-  syslog(LOG_USER | Priority(record.type), "%s", line.c_str());
+  WriteSystemLog(Priority(record.type), line);
   closelog();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "media/av_error.h"
+#include "media/encoder_drain.h"
 #include "player/movie_reader.h"
 
 namespace player {
@@ -66,7 +68,7 @@ Status AudioEncoder::Open(ExportKind kind, int sound_format, const AVCodecContex
   if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int error = avcodec_open2(c, codec, nullptr);
   if (error < 0) {
-    return Fail(std::string("the ") + codec->name + " sound encoder cannot be opened: " + AvErrorText(error));
+    return Fail(std::string("the ") + codec->name + " sound encoder cannot be opened: " + media::AvErrorText(error));
   }
   // A layout the movie leaves unspecified is taken as the usual one for its channel count.
   AVChannelLayout in_layout{};
@@ -158,14 +160,13 @@ Status AudioEncoder::EncodeFrames(bool final, const PacketSink& sink) {
   AVCodecContext* c = context_.get();
   const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
   auto receive = [&]() -> Status {
-    for (;;) {
-      int error = avcodec_receive_packet(c, packet_.get());
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-      if (error < 0) return Fail("the sound encoder failed: " + AvErrorText(error));
-      Status written = sink(packet_.get());
-      av_packet_unref(packet_.get());
-      if (!written.ok()) return written;
-    }
+    Status written;
+    const int error = media::DrainEncoder(c, packet_.get(), [&](AVPacket* packet) {
+      written = sink(packet);
+      return written.ok();
+    });
+    if (error < 0) return Fail("the sound encoder failed: " + media::AvErrorText(error));
+    return written;
   };
   while (av_audio_fifo_size(fifo_.get()) >= frame_size ||
          (final && av_audio_fifo_size(fifo_.get()) > 0)) {
@@ -180,7 +181,7 @@ Status AudioEncoder::EncodeFrames(bool final, const PacketSink& sink) {
     frame_->pts = next_pts_;
     next_pts_ += n;
     int error = avcodec_send_frame(c, frame_.get());
-    if (error < 0) return Fail("the sound encoder failed: " + AvErrorText(error));
+    if (error < 0) return Fail("the sound encoder failed: " + media::AvErrorText(error));
     Status status = receive();
     if (!status.ok()) return status;
   }

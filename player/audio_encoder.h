@@ -5,23 +5,11 @@
 
 #include <functional>
 
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
-}
-
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
 #include "player/export_settings.h"
 #include "player/status.h"
 
 namespace player {
-
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct AudioFifoDeleter {
-  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
 
 class AudioEncoder {
  public:
@@ -46,11 +34,11 @@ class AudioEncoder {
   Status Align(int64_t time_ms);
   void Queue(uint8_t** samples, int count);
 
-  CodecContextPtr context_;
-  std::unique_ptr<SwrContext, SwrDeleter> resampler_;
-  std::unique_ptr<AVAudioFifo, AudioFifoDeleter> fifo_;
-  FramePtr frame_;
-  PacketPtr packet_;
+  media::CodecContextPtr context_;
+  media::SwrPtr resampler_;
+  media::AudioFifoPtr fifo_;
+  media::FramePtr frame_;
+  media::PacketPtr packet_;
   int64_t next_pts_ = 0;
   int64_t start_ms_ = 0;
   int64_t queued_ = 0;   // output samples placed on the time line so far

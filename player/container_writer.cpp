@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "media/av_error.h"
+
 namespace player {
 
 Status ContainerWriter::IoFailure(const std::string& what, int error) const {
@@ -9,7 +11,7 @@ Status ContainerWriter::IoFailure(const std::string& what, int error) const {
   if (file_->write_error() != 0) {
     return Fail(what + " \"" + file_->temp_path() + "\" failed: " + std::strerror(file_->write_error()));
   }
-  return Fail(what + " \"" + file_->temp_path() + "\" failed: " + AvErrorText(error));
+  return Fail(what + " \"" + file_->temp_path() + "\" failed: " + media::AvErrorText(error));
 }
 
 Status ContainerWriter::Open(const char* muxer, OutputFile* file) {
@@ -17,7 +19,7 @@ Status ContainerWriter::Open(const char* muxer, OutputFile* file) {
   AVFormatContext* raw = nullptr;
   int error = avformat_alloc_output_context2(&raw, nullptr, muxer, nullptr);
   if (error < 0 || raw == nullptr) {
-    return Fail(std::string("the ") + muxer + " container is not available: " + AvErrorText(error));
+    return Fail(std::string("the ") + muxer + " container is not available: " + media::AvErrorText(error));
   }
   format_.reset(raw);
   raw->pb = file->io();
@@ -34,7 +36,7 @@ Status ContainerWriter::Start(const AVCodecContext* encoder, uint32_t codec_tag,
   stream_ = avformat_new_stream(format_.get(), nullptr);
   if (stream_ == nullptr) return Fail("out of memory");
   int error = avcodec_parameters_from_context(stream_->codecpar, encoder);
-  if (error < 0) return Fail("the stream cannot be described: " + AvErrorText(error));
+  if (error < 0) return Fail("the stream cannot be described: " + media::AvErrorText(error));
   stream_->codecpar->codec_tag = codec_tag;
   stream_->time_base = encoder->time_base;
   stream_->avg_frame_rate = encoder->framerate;
@@ -42,7 +44,7 @@ Status ContainerWriter::Start(const AVCodecContext* encoder, uint32_t codec_tag,
     sound_stream_ = avformat_new_stream(format_.get(), nullptr);
     if (sound_stream_ == nullptr) return Fail("out of memory");
     error = avcodec_parameters_from_context(sound_stream_->codecpar, sound);
-    if (error < 0) return Fail("the sound stream cannot be described: " + AvErrorText(error));
+    if (error < 0) return Fail("the sound stream cannot be described: " + media::AvErrorText(error));
     sound_stream_->time_base = sound->time_base;
   }
   error = avformat_write_header(format_.get(), nullptr);

@@ -2,7 +2,7 @@
 // OutputFile.
 #pragma once
 
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
 #include "player/output_file.h"
 #include "player/status.h"
 
@@ -27,7 +27,7 @@ class ContainerWriter {
   Status IoFailure(const std::string& what, int error) const;
 
   OutputFile* file_ = nullptr;
-  OutputFormatPtr format_;
+  media::OutputFormatPtr format_;
   AVStream* stream_ = nullptr;
   AVStream* sound_stream_ = nullptr;
 };

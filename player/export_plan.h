@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
 #include "player/export_settings.h"
 #include "player/movie_reader.h"
 #include "player/status.h"

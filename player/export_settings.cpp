@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "controller/resources.h"
 #include "platform/files.h"
 #include "player/player_log.h"
 #include "settings/xml_reader.h"
+#include "templates/resources.h"
 
 namespace player {
 

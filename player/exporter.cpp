@@ -35,7 +35,7 @@ struct Pipeline {
   FrameScaler scaler;
   // Sound read before the sound encoder exists (a decoder with several threads hands out its
   // first picture only after a few packets), with its times.
-  std::vector<std::pair<FramePtr, int64_t>> early_sound;
+  std::vector<std::pair<media::FramePtr, int64_t>> early_sound;
   bool keep_early_sound = true;  // until the sound encoder is set up (or could not be)
 };
 
@@ -63,7 +63,7 @@ bool NextPicture(Pipeline& p, AVFrame* frame, int64_t* time_ms, Status* status) 
           if (!status->ok()) return false;
         } else if (p.keep_early_sound && p.reader->sound_decoder() != nullptr) {
           if (p.early_sound.size() == kMostEarlySound) p.early_sound.erase(p.early_sound.begin());
-          FramePtr copy(av_frame_clone(frame));
+          media::FramePtr copy(av_frame_clone(frame));
           if (!copy) {
             *status = Fail("out of memory");
             return false;
@@ -91,7 +91,7 @@ Status Encode(Pipeline& p, const AVFrame* frame, int64_t index, bool drawn) {
 // Feeds the movie's frames to the encoder at the output frame rate: output frame k shows the
 // movie frame current at k / rate seconds after the first frame, so left-out (unchanged) frames
 // are repeated and a lower output rate skips frames.
-Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* frame_count) {
+Status EncodeMovie(Pipeline& p, media::FramePtr current, int64_t current_ms, int64_t* frame_count) {
   const double out_interval = 1000.0 * p.plan.frame_rate.den / p.plan.frame_rate.num;
   const double in_interval = 1000.0 / p.reader->info().frame_rate;
   const double start = static_cast<double>(current_ms);
@@ -99,7 +99,7 @@ Status EncodeMovie(Pipeline& p, FramePtr current, int64_t current_ms, int64_t* f
   double removed = 0;  // movie time less export time: what damaged jumps took out (or put in)
   bool warned = false;
   bool warned_back = false;
-  FramePtr next(av_frame_alloc());
+  media::FramePtr next(av_frame_alloc());
   if (!next) return Fail("out of memory");
   int64_t k = 0;
   for (;;) {
@@ -170,7 +170,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   status = PlanExport(settings, p.reader->info(), &p.plan);
   if (!status.ok()) return status;
 
-  FramePtr first(av_frame_alloc());
+  media::FramePtr first(av_frame_alloc());
   if (!first) return Fail("out of memory");
   int64_t first_ms = 0;
   if (!NextPicture(p, first.get(), &first_ms, &status)) {

@@ -13,7 +13,7 @@ namespace {
 
 // Fills `picture` with the colour 0x00BBGGRR, converted to its pixel format.
 Status FillWithColour(AVFrame* picture, uint32_t bgr) {
-  FramePtr solid(av_frame_alloc());
+  media::FramePtr solid(av_frame_alloc());
   if (!solid) return Fail("out of memory");
   solid->format = AV_PIX_FMT_BGR0;
   solid->width = picture->width;
@@ -29,7 +29,7 @@ Status FillWithColour(AVFrame* picture, uint32_t bgr) {
       row[4 * x + 3] = 0;
     }
   }
-  SwsPtr convert(sws_getContext(solid->width, solid->height, AV_PIX_FMT_BGR0, picture->width,
+  media::SwsPtr convert(sws_getContext(solid->width, solid->height, AV_PIX_FMT_BGR0, picture->width,
                                 picture->height, static_cast<AVPixelFormat>(picture->format),
                                 SWS_POINT, nullptr, nullptr, nullptr));
   if (!convert) return Fail("the pixel format conversion for the padding is not supported");

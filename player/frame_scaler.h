@@ -2,7 +2,7 @@
 // into the content rectangle of an output picture whose border holds the padding colour.
 #pragma once
 
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
 #include "player/export_plan.h"
 #include "player/status.h"
 
@@ -21,8 +21,8 @@ class FrameScaler {
 
  private:
   ExportPlan plan_;
-  FramePtr picture_;
-  SwsPtr sws_;
+  media::FramePtr picture_;
+  media::SwsPtr sws_;
 };
 
 }  // namespace player

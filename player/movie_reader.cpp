@@ -1,8 +1,5 @@
 #include "player/movie_reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "media/av_error.h"
+#include "media/movie_format.h"
 #include "platform/files.h"
 #include "player/player_log.h"
 
@@ -48,7 +47,6 @@ int DecoderThreads() {
 // decoder holds several.
 constexpr int kLongestSide = 16384;
 constexpr int64_t kMostPixels = 40'000'000;
-constexpr int kIoBufferSize = 64 * 1024;
 
 Status CheckPictureSize(const std::string& quoted, int width, int height) {
   if (width <= kLongestSide && height <= kLongestSide &&
@@ -64,30 +62,8 @@ Status CheckPictureSize(const std::string& quoted, int width, int height) {
 }  // namespace
 
 MovieReader::~MovieReader() {
-  format_.reset();  // reads through io_ until it is closed
-  io_.reset();
-  if (fd_ >= 0) close(fd_);
-}
-
-int MovieReader::ReadPacket(void* opaque, uint8_t* buffer, int size) {
-  auto* self = static_cast<MovieReader*>(opaque);
-  for (;;) {
-    const ssize_t n = read(self->fd_, buffer, static_cast<std::size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AVERROR(errno);
-    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
-  }
-}
-
-int64_t MovieReader::Seek(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<MovieReader*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat st {};
-    if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
-    return st.st_size;
-  }
-  const off_t at = lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  format_.reset();  // reads through file_ until it is closed
+  file_.reset();
 }
 
 Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out) {
@@ -102,36 +78,29 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   }
   std::unique_ptr<MovieReader> reader(new MovieReader());
   reader->path_ = path;
-  reader->fd_ = opened.value();
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return Fail("out of memory");
-  reader->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, reader.get(), &MovieReader::ReadPacket,
-                                       nullptr, &MovieReader::Seek));
-  if (!reader->io_) {
-    av_free(buffer);
-    return Fail("out of memory");
-  }
+  reader->file_ = std::make_unique<media::DescriptorIo>(opened.value(), media::DescriptorIo::Mode::kRead);
+  if (reader->file_->io() == nullptr) return Fail("out of memory");
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return Fail("out of memory");
-  raw->pb = reader->io_.get();
+  raw->pb = reader->file_->io();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const AVInputFormat* matroska = av_find_input_format("matroska");
+  const AVInputFormat* matroska = av_find_input_format(media::kMovieContainer);
   int error = avformat_open_input(&raw, "", matroska, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " is not a movie of this format: " + AvErrorText(error));
+    return Fail("the movie " + quoted + " is not a movie of this format: " + media::AvErrorText(error));
   }
   reader->format_.reset(raw);
   AVFormatContext* format = raw;
 
-  const char* version_text = Tag(format, "KVR_FORMAT_VERSION");
+  const char* version_text = Tag(format, media::kFormatVersionTag);
   int version = 0;
   if (version_text == nullptr || !ParseInt(version_text, &version) || version < 1) {
-    return Fail("the movie " + quoted + " has no valid KVR_FORMAT_VERSION tag");
+    return Fail("the movie " + quoted + " has no valid " + media::kFormatVersionTag + " tag");
   }
-  if (version > kNewestMovieFormat) {
+  if (version > media::kNewestMovieFormat) {
     return {kNewerMovieFormat, "the movie " + quoted + " has format version " +
                                    std::to_string(version) + "; this player reads up to " +
-                                   std::to_string(kNewestMovieFormat)};
+                                   std::to_string(media::kNewestMovieFormat)};
   }
   reader->info_.format_version = version;
 
@@ -153,7 +122,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   error = avformat_find_stream_info(format, stream_options);
   for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
   av_free(stream_options);
-  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + AvErrorText(error));
+  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
   AVStream* stream = format->streams[index];
@@ -175,7 +144,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " cannot be decoded: " + AvErrorText(error));
+    return Fail("the movie " + quoted + " cannot be decoded: " + media::AvErrorText(error));
   }
   reader->info_.width = stream->codecpar->width;
   reader->info_.height = stream->codecpar->height;
@@ -186,11 +155,11 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   if (!fits.ok()) return fits;
 
   double rate = 0;
-  const char* rate_text = Tag(format, "KVR_FRAME_RATE");
+  const char* rate_text = Tag(format, media::kFrameRateTag);
   if (rate_text == nullptr || !ParseRate(rate_text, &rate) || rate > 1000) {
     rate = stream->avg_frame_rate.num > 0 ? av_q2d(stream->avg_frame_rate) : 10.0;
     if (rate <= 0 || rate > 1000 || !std::isfinite(rate)) rate = 10.0;
-    Log(LogLevel::kWarning, "the movie " + quoted + " has no valid KVR_FRAME_RATE tag; using " +
+    Log(LogLevel::kWarning, "the movie " + quoted + " has no valid " + media::kFrameRateTag + " tag; using " +
                                 std::to_string(rate) + " frames per second");
   }
   reader->info_.frame_rate = rate;
@@ -203,7 +172,7 @@ void MovieReader::OpenSound() {
   if (index < 0) return;
   const AVCodecParameters* parameters = format_->streams[index]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  CodecContextPtr sound(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  media::CodecContextPtr sound(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!sound || avcodec_parameters_to_context(sound.get(), parameters) < 0 ||
       avcodec_open2(sound.get(), codec, nullptr) < 0) {
     Log(LogLevel::kWarning, "the sound of the movie \"" + path_ + "\" cannot be decoded; exporting the picture alone");
@@ -266,7 +235,7 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error != AVERROR_EOF && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" ends in damaged data after " +
-                                    std::to_string(last_time_ms_) + " ms: " + AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
       }
       input_done_ = true;
       continue;
@@ -280,7 +249,7 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error < 0 && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" holds a damaged frame after " +
-                                    std::to_string(last_time_ms_) + " ms: " + AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
       }
     }
     av_packet_unref(packet);

@@ -8,18 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
+#include "media/descriptor_io.h"
 #include "player/status.h"
 
 namespace player {
 
-// The newest movie format version this player reads.
-inline constexpr int kNewestMovieFormat = 1;
-
 struct MovieInfo {
   int width = 0;
   int height = 0;
-  double frame_rate = 0;  // capture frames per second (tag KVR_FRAME_RATE)
+  double frame_rate = 0;  // capture frames per second (the frame rate tag)
   int format_version = 0;
 };
 
@@ -56,20 +54,17 @@ class MovieReader {
   MovieReader() = default;
   bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
   void OpenSound();
-  static int ReadPacket(void* opaque, uint8_t* buffer, int size);
-  static int64_t Seek(void* opaque, int64_t offset, int whence);
 
   std::string path_;
   MovieInfo info_;
-  int fd_ = -1;
-  IoContextPtr io_;  // libav's reader on fd_
-  InputFormatPtr format_;
-  CodecContextPtr decoder_;
-  CodecContextPtr sound_;
+  std::unique_ptr<media::DescriptorIo> file_;  // libav's reader on the movie's descriptor
+  media::InputFormatPtr format_;
+  media::CodecContextPtr decoder_;
+  media::CodecContextPtr sound_;
   AVCodecContext* draining_ = nullptr;  // the decoder that was sent the last packet
   bool pictures_flushed_ = false;
   bool sound_flushed_ = false;
-  PacketPtr packet_;
+  media::PacketPtr packet_;
   int stream_index_ = -1;
   int sound_index_ = -1;
   AVRational time_base_{1, 1000};

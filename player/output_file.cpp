@@ -13,7 +13,6 @@ namespace player {
 
 namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kTempNameAttempts = 100;
 
 std::string FolderOf(const std::string& path) {
@@ -26,7 +25,9 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(std::string target, std::string temp_path, int fd)
-    : target_(std::move(target)), temp_path_(std::move(temp_path)), fd_(fd) {}
+    : target_(std::move(target)),
+      temp_path_(std::move(temp_path)),
+      file_(std::make_unique<media::DescriptorIo>(fd, media::DescriptorIo::Mode::kWrite)) {}
 
 namespace {
 
@@ -75,32 +76,25 @@ Status OutputFile::Create(const std::string& target, std::unique_ptr<OutputFile>
   if (fd < 0) return Fail("no free temporary name beside \"" + target + "\"");
   std::unique_ptr<OutputFile> file(new OutputFile(target, temp, fd));
   file->named_ = temp != target;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return Fail("out of memory");
-  file->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, file.get(), nullptr,
-                                     &OutputFile::WritePacket, &OutputFile::Seek));
-  if (!file->io_) {
-    av_free(buffer);
-    return Fail("out of memory");
-  }
+  if (file->io() == nullptr) return Fail("out of memory");
   *out = std::move(file);
   return {};
 }
 
 OutputFile::~OutputFile() {
-  io_.reset();
-  if (fd_ >= 0) close(fd_);
+  file_.reset();
   if (!committed_ && named_) unlink(temp_path_.c_str());
 }
 
 // Gives the unnamed file a temporary name beside the target (the first free one).
 Status OutputFile::NameFile() {
   const std::string folder = FolderOf(target_);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = file_->fd();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     const std::string temp = TempName(target_, folder, attempt);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        linkat(fd_, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) {
+        linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) {
       temp_path_ = temp;
       named_ = true;
       return {};
@@ -112,57 +106,30 @@ Status OutputFile::NameFile() {
   return Fail("no free temporary name beside \"" + target_ + "\"");
 }
 
-int OutputFile::WritePacket(void* opaque, uint8_t* buffer, int size) {
-  auto* self = static_cast<OutputFile*>(opaque);
-  int done = 0;
-  while (done < size) {
-    ssize_t n = write(self->fd_, buffer + done, static_cast<std::size_t>(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (self->write_error_ == 0) self->write_error_ = errno;
-      return AVERROR(errno);
-    }
-    done += static_cast<int>(n);
-  }
-  return size;
-}
-
-int64_t OutputFile::Seek(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<OutputFile*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat st {};
-    if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
-    return st.st_size;
-  }
-  off_t at = lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
-
 void OutputFile::Write(const uint8_t* data, std::size_t size) {
   while (size > 0) {
     int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
-    avio_write(io_.get(), data, chunk);
+    avio_write(io(), data, chunk);
     data += chunk;
     size -= static_cast<std::size_t>(chunk);
   }
 }
 
 Status OutputFile::Commit() {
-  if (io_) avio_flush(io_.get());
-  if (write_error_ != 0 || (io_ && io_->error < 0)) {
-    int error = write_error_ != 0 ? write_error_ : AVUNERROR(io_->error);
+  AVIOContext* out = io();
+  if (out != nullptr) avio_flush(out);
+  if (write_error() != 0 || (out != nullptr && out->error < 0)) {
+    int error = write_error() != 0 ? write_error() : AVUNERROR(out->error);
     return Fail("writing \"" + temp_path_ + "\" failed: " + std::strerror(error));
   }
-  if (fsync(fd_) != 0) return Fail("cannot flush \"" + temp_path_ + "\": " + std::strerror(errno));
+  if (fsync(fd()) != 0) return Fail("cannot flush \"" + temp_path_ + "\": " + std::strerror(errno));
   if (!named_) {
     Status named = NameFile();
     if (!named.ok()) return named;
   }
-  if (close(fd_) != 0) {
-    fd_ = -1;
+  if (close(file_->ReleaseFd()) != 0) {
     return Fail("cannot close \"" + temp_path_ + "\": " + std::strerror(errno));
   }
-  fd_ = -1;
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
     return Fail("cannot rename \"" + temp_path_ + "\" to \"" + target_ + "\": " +
                 std::strerror(errno));

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "player/av_ptr.h"
+#include "media/descriptor_io.h"
 #include "player/status.h"
 
 namespace player {
@@ -31,13 +31,13 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // A seekable libav output on the temporary file; owned by this object.
-  AVIOContext* io() { return io_.get(); }
+  AVIOContext* io() { return file_->io(); }
   // The first write error (errno value), 0 when none.
-  int write_error() const { return write_error_; }
+  int write_error() const { return file_->write_errno(); }
   // The temporary file's name (the target's while the file has none), for messages.
   const std::string& temp_path() const { return temp_path_; }
   const std::string& target() const { return target_; }
-  int fd() const { return fd_; }
+  int fd() const { return file_->fd(); }
 
   // Appends bytes through the libav output; a failure shows at Commit.
   void Write(const uint8_t* data, std::size_t size);
@@ -48,16 +48,12 @@ class OutputFile {
  private:
   OutputFile(std::string target, std::string temp_path, int fd);
   Status NameFile();
-  static int WritePacket(void* opaque, uint8_t* buffer, int size);
-  static int64_t Seek(void* opaque, int64_t offset, int whence);
 
   std::string target_;
   std::string temp_path_;
-  int fd_ = -1;
-  int write_error_ = 0;
   bool committed_ = false;
   bool named_ = false;  // temp_path_ exists as a name in the folder
-  IoContextPtr io_;
+  std::unique_ptr<media::DescriptorIo> file_;  // libav's writer on the file's descriptor
 };
 
 }  // namespace player

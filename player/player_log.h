@@ -1,14 +1,15 @@
-// The player's log: every failure and every value it clamps or ignores is one line, written to
-// syslog (facility LOG_USER, each line starting "KVPLAYERAPI: ") and, when the environment
-// variable KV_PLAYER_LOG names a file, appended to that file as well. The server runs inside its
-// caller's process, so it never calls openlog: the caller's own log identity stays as it was.
+// The player's lines in the servers' log (media/server_log.h) under the name KVPLAYERAPI: every
+// failure and every value it clamps or ignores is one line. When the environment variable
+// KV_PLAYER_LOG names a file, each line ("<level>: <text>") is appended to it as well.
 #pragma once
 
 #include <string>
 
+#include "media/server_log.h"
+
 namespace player {
 
-enum class LogLevel { kError, kWarning, kInfo };
+using media::LogLevel;
 
 void Log(LogLevel level, const std::string& text);
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "interfaces/kvplayerapi.h"
+#include "media/av_owners.h"
 #include "platform/com.h"
 #include "platform/com_server.h"
-#include "player/av_ptr.h"
 #include "player/exporter.h"
 #include "player/movie_reader.h"
 #include "player/player_log.h"

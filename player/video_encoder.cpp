@@ -1,5 +1,8 @@
 #include "player/video_encoder.h"
 
+#include "media/av_error.h"
+#include "media/encoder_drain.h"
+
 namespace player {
 
 Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
@@ -31,7 +34,7 @@ Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
   if (error < 0) {
     return Fail(std::string("the ") + plan.encoder->name + " encoder cannot be opened for " +
                 std::to_string(plan.width) + "x" + std::to_string(plan.height) + ": " +
-                AvErrorText(error));
+                media::AvErrorText(error));
   }
   return {};
 }
@@ -46,18 +49,17 @@ Status VideoEncoder::Encode(AVFrame* picture, int64_t index, const PacketSink& s
   }
   int error = avcodec_send_frame(context_.get(), picture);
   if (error < 0 && error != AVERROR_EOF) {
-    return Fail(std::string("the ") + context_->codec->name + " encoder failed: " + AvErrorText(error));
+    return Fail(std::string("the ") + context_->codec->name + " encoder failed: " + media::AvErrorText(error));
   }
-  for (;;) {
-    error = avcodec_receive_packet(context_.get(), packet_.get());
-    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-    if (error < 0) {
-      return Fail(std::string("the ") + context_->codec->name + " encoder failed: " + AvErrorText(error));
-    }
-    Status written = sink(packet_.get());
-    av_packet_unref(packet_.get());
-    if (!written.ok()) return written;
+  Status written;
+  error = media::DrainEncoder(context_.get(), packet_.get(), [&](AVPacket* packet) {
+    written = sink(packet);
+    return written.ok();
+  });
+  if (error < 0) {
+    return Fail(std::string("the ") + context_->codec->name + " encoder failed: " + media::AvErrorText(error));
   }
+  return written;
 }
 
 }  // namespace player

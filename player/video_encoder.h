@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "player/av_ptr.h"
+#include "media/av_owners.h"
 #include "player/export_plan.h"
 #include "player/status.h"
 
@@ -22,8 +22,8 @@ class VideoEncoder {
   Status Encode(AVFrame* picture, int64_t index, const PacketSink& sink);
 
  private:
-  CodecContextPtr context_;
-  PacketPtr packet_;
+  media::CodecContextPtr context_;
+  media::PacketPtr packet_;
 };
 
 }  // namespace player

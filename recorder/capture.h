@@ -1,6 +1,7 @@
 // A source of screen frames. The recording asks for one frame per tick; a source keeps its
-// own connection and buffers. X11 is the one source for now (capture_xcb.cpp); another one
-// (a Wayland portal) is one more implementation of this interface.
+// own connection and buffers. X11 is the one source for now (capture_xcb.h); another one (a
+// Wayland portal) is one more implementation of this interface and one more entry in
+// capture_factory.cpp, which opens the source that serves the caller's session.
 #pragma once
 
 #include <atomic>
@@ -38,18 +39,16 @@ class ScreenCapture {
   virtual std::string Describe() const = 0;
 };
 
+// The caller's session, whose screen is recorded.
+struct CaptureTarget {
+  std::string display;  // the caller's DISPLAY
+  bool use_shm = true;  // a source may share memory with the display server
+};
+
 struct CaptureOpenResult {
   std::unique_ptr<ScreenCapture> capture;
   std::string error;  // set when capture is null
 };
-
-// Connects to the X display `display` (the caller's DISPLAY; empty is an error) and prepares capture of the area the
-// configuration chooses, clipped to the screen. Shared memory is used when the server offers it
-// unless `use_shm` is false. No wait for the server's answers lasts forever: each ends when
-// `cancel` becomes true (a stop; Grab then fails) or after a long bound (Grab fails). Only the
-// connection itself can block; the caller bounds it from outside.
-CaptureOpenResult OpenX11Capture(const std::string& display, const RecorderConfig& config, bool use_shm,
-                                 const std::atomic<bool>* cancel);
 
 // The rectangle to record on a screen of `screen_w` x `screen_h`, given the configured area and
 // the monitors' rectangles; clipped to the screen, then cut to even sizes. Width 0: nothing left.

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "recorder/capture.h"
+#include "recorder/capture_xcb.h"
 
 namespace kvrec {
 namespace {

@@ -344,10 +344,10 @@ class Server {
     }
     RecordingRequest what;
     what.movie_path = request.fields[0];
-    what.display = request.fields[1];
+    what.screen.display = request.fields[1];
     if (request.fields.size() > 3) what.config_path = request.fields[3];
     ForgetEnded();  // a new recording: the one that ended by itself is no longer waited for
-    what.use_shm = options_.use_shm;
+    what.screen.use_shm = options_.use_shm;
     // Each start brings its caller's session. No other thread runs here (no recording, no
     // repair), so changing the environment that the X library reads is safe.
     if (request.fields[2].empty()) unsetenv("XAUTHORITY");
@@ -370,7 +370,7 @@ class Server {
     client.waiting = true;
     start_client_ = client.fd;
     start_deadline_ = Clock::now() + kStartTimeout;
-    display_ = what.display;
+    display_ = what.screen.display;
     recording_->Start();
   }
 

@@ -1,36 +1,28 @@
 #include "recorder/encoder.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
+#include "media/av_error.h"
+#include "media/encoder_drain.h"
+#include "media/movie_format.h"
 
 namespace kvrec {
 
-VideoEncoder::VideoEncoder(CodecContextPtr context)
+using media::AvErrorText;
+
+VideoEncoder::VideoEncoder(media::CodecContextPtr context)
     : context_(std::move(context)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
 std::unique_ptr<VideoEncoder> VideoEncoder::Open(int width, int height, int keyframe_interval, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264rgb");
+  const AVCodec* codec = avcodec_find_encoder_by_name(media::kVideoEncoderName);
   if (codec == nullptr) {
-    *error = "the H.264 RGB encoder (libx264rgb) is not available";
+    *error = std::string("the H.264 RGB encoder (") + media::kVideoEncoderName + ") is not available";
     return nullptr;
   }
-  CodecContextPtr context(avcodec_alloc_context3(codec));
+  media::CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) {
     *error = "out of memory";
     return nullptr;
   }
-  context->width = width;
-  context->height = height;
-  context->pix_fmt = AV_PIX_FMT_BGR0;
-  context->time_base = {1, 1000};
-  context->gop_size = keyframe_interval;
-  context->max_b_frames = 0;
-  context->thread_count = 1;
-  // Matroska keeps the codec's setup in its track header, not in each key frame.
-  context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(context->priv_data, "qp", "0", 0);
+  media::SetVideoEncoderOptions(context.get(), width, height, keyframe_interval);
   const int opened = avcodec_open2(context.get(), codec, nullptr);
   if (opened < 0) {
     *error = "the H.264 encoder refused " + std::to_string(width) + "x" + std::to_string(height) + ": " +
@@ -48,7 +40,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(int width, int height, int keyf
 std::string VideoEncoder::Encode(const FrameView& frame, int64_t pts_ms, const PacketSink& sink) {
   AVFrame* f = frame_.get();
   av_frame_unref(f);
-  f->format = AV_PIX_FMT_BGR0;
+  f->format = media::kVideoPixelFormat;
   f->width = frame.width;
   f->height = frame.height;
   // The frame points into the capture's buffer without a copy: a buffer reference that frees
@@ -74,14 +66,13 @@ std::string VideoEncoder::Flush(const PacketSink& sink) {
 }
 
 std::string VideoEncoder::Drain(const PacketSink& sink) {
-  for (;;) {
-    const int got = avcodec_receive_packet(context_.get(), packet_.get());
-    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-    if (got < 0) return "the encoder failed: " + AvErrorText(got);
-    std::string error = sink(packet_.get());
-    av_packet_unref(packet_.get());
-    if (!error.empty()) return error;
-  }
+  std::string error;
+  const int failed = media::DrainEncoder(context_.get(), packet_.get(), [&](AVPacket* packet) {
+    error = sink(packet);
+    return error.empty();
+  });
+  if (failed < 0) return "the encoder failed: " + AvErrorText(failed);
+  return error;
 }
 
 }  // namespace kvrec

@@ -1,4 +1,4 @@
-// The video encoder of the movie: lossless RGB H.264 (libx264rgb, qp 0, preset ultrafast) from
+// The video encoder of the movie: the movie format's video settings (media/movie_format.h) from
 // bgr0 frames, time stamps in milliseconds. One thread: the encoder's output follows its input
 // without a delay of several frames.
 #pragma once
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/av_handles.h"
+#include "media/av_owners.h"
 #include "recorder/capture.h"
 
 namespace kvrec {
@@ -29,12 +29,12 @@ class VideoEncoder {
   const AVCodecContext* Context() const { return context_.get(); }
 
  private:
-  explicit VideoEncoder(CodecContextPtr context);
+  explicit VideoEncoder(media::CodecContextPtr context);
   std::string Drain(const PacketSink& sink);
 
-  CodecContextPtr context_;
-  FramePtr frame_;
-  PacketPtr packet_;
+  media::CodecContextPtr context_;
+  media::FramePtr frame_;
+  media::PacketPtr packet_;
 };
 
 }  // namespace kvrec

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system_log.h"
 #include "recorder/control_server.h"
 #include "recorder/own_file.h"
 #include "recorder/recorder_log.h"
@@ -28,6 +29,8 @@ int IdleSeconds() {
 }
 
 int RealMain() {
+  // This program's own lines in the system log carry its name and process id.
+  platform::NameSystemLog(kSource);
   // A client that goes away must not end the recorder; a file over its size limit is a write
   // error like a full disk.
   std::signal(SIGPIPE, SIG_IGN);

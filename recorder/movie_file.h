@@ -1,5 +1,5 @@
-// The movie container (docs/movie-format.md): Matroska with one video track, clusters of at most
-// one second, global tags KVR_FORMAT_VERSION and KVR_FRAME_RATE. The file is written through a
+// The movie container (docs/movie-format.md, media/movie_format.h): Matroska with one video
+// track, clusters of at most one second, the format's global tags. The file is written through a
 // descriptor of our own, so a failing write (a full disk) is seen at once and the finished file
 // is flushed to disk before Finish returns.
 #pragma once
@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "recorder/av_handles.h"
+#include "media/av_owners.h"
 
 namespace kvrec {
-
-inline constexpr const char* kFormatVersion = "1";
 
 class MovieWriter {
  public:
@@ -40,9 +38,6 @@ class MovieWriter {
   struct Output;
   std::unique_ptr<Output> out_;
 };
-
-// The frame rate as a tag text: "13", "29.97".
-std::string FrameRateText(double frames_per_second);
 
 // Rewrites the movie at `path` that a killed recorder left without an index: its packets and
 // tags copied into a new file beside it, which then replaces it. Empty on success; on failure the

@@ -9,18 +9,22 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/files.h"
 #include "settings/text_helpers.h"
-#include "settings/xml_settings.h"
+#include "settings/xml_reader.h"
 
 namespace kvrec {
 namespace {
 
-using xmlsettings::TXMLSettings;
+using xmlsettings::TXMLKey;
 using xmlsettings::TXMLValue;
 
+// A recorder configuration is a few kilobytes; anything much larger is no configuration.
+constexpr uint64_t kMaxConfigBytes = 4 * 1024 * 1024;
+
 // Calls `apply` with the value at `name` when the file holds it.
-void WithValue(TXMLSettings& store, const char* name, const std::function<void(const TXMLValue&)>& apply) {
-  const TXMLValue* value = store.FindValueByPath(xmlsettings::Utf8ToWide(name));
+void WithValue(const TXMLKey& store, const char* name, const std::function<void(const TXMLValue&)>& apply) {
+  const TXMLValue* value = store.FindValue(xmlsettings::Utf8ToWide(name));
   if (value != nullptr) apply(*value);
 }
 
@@ -34,7 +38,7 @@ std::string NumberText(double number) {
 // value that is not used as written.
 class NumberReader {
  public:
-  NumberReader(TXMLSettings& store, std::vector<std::string>& notes) : store_(store), notes_(notes) {}
+  NumberReader(const TXMLKey& store, std::vector<std::string>& notes) : store_(store), notes_(notes) {}
 
   // The number at `name` kept within [low, high]: a text that is no number (or not a whole one,
   // for `whole`) leaves `*target` as it is, one out of range is clamped (or, for a choice of
@@ -77,7 +81,7 @@ class NumberReader {
   }
 
  private:
-  TXMLSettings& store_;
+  const TXMLKey& store_;
   std::vector<std::string>& notes_;
 };
 
@@ -86,7 +90,7 @@ class NumberReader {
 constexpr double kMaxCoordinate = 65536;
 constexpr double kMaxInt32 = 2147483647;
 
-void ReadValues(TXMLSettings& store, RecorderConfig& c, std::vector<std::string>& notes) {
+void ReadValues(const TXMLKey& store, RecorderConfig& c, std::vector<std::string>& notes) {
   NumberReader numbers(store, notes);
   numbers.Read("FPSGDI", &c.frame_rate, 1, 60, false);
   int32_t mode = 0;
@@ -125,12 +129,17 @@ void ReadValues(TXMLSettings& store, RecorderConfig& c, std::vector<std::string>
 LoadedConfig LoadRecorderConfig(const std::string& path) {
   LoadedConfig loaded;
   if (path.empty()) return loaded;
-  TXMLSettings store(false);
-  if (!store.LoadFromPath(xmlsettings::Utf8ToWide(path))) {
+  // Through the platform's bounded read, as the player reads its configurations: a regular file
+  // only, opened without blocking (a FIFO named as the configuration never stalls the
+  // recording), parsed without a report to anyone: the reason goes to the log.
+  const platform::Result<std::string> bytes = platform::ReadRegularFile(path, kMaxConfigBytes);
+  std::optional<xmlsettings::ParsedSettingsFile> parsed;
+  if (bytes.ok()) parsed = xmlsettings::ParseSettingsXml(bytes.value());
+  if (!parsed) {
     loaded.problem = "the recorder configuration " + path + " could not be read; using the defaults";
     return loaded;
   }
-  ReadValues(store, loaded.config, loaded.notes);
+  if (parsed->configuration) ReadValues(*parsed->configuration, loaded.config, loaded.notes);
   return loaded;
 }
 

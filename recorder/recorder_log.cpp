@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -22,31 +21,11 @@ void MakeParents(const std::string& path) {
   }
 }
 
-const char* LevelName(LogLevel level) {
-  switch (level) {
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarning: return "warning";
-    case LogLevel::kInfo: break;
-  }
-  return "info";
-}
-
-int SyslogPriority(LogLevel level) {
-  switch (level) {
-    case LogLevel::kError: return LOG_ERR;
-    case LogLevel::kWarning: return LOG_WARNING;
-    case LogLevel::kInfo: break;
-  }
-  return LOG_INFO;
-}
-
 }  // namespace
 
 void LogLine(LogLevel level, const std::string& source, const std::string& text) {
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  openlog("kvrecorder", LOG_PID, LOG_USER);
-  syslog(SyslogPriority(level), "%s: %s", source.c_str(), text.c_str());
-  closelog();
+  media::LogToSystem(level, source, text);
 
   const std::string path = LogFilePath();
   if (path.empty()) return;
@@ -58,7 +37,7 @@ void LogLine(LogLevel level, const std::string& source, const std::string& text)
   struct tm utc {};
   if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   const std::string line = std::string(stamp) + " " + source + "[" + std::to_string(getpid()) + "] " +
-                           LevelName(level) + ": " + text + "\n";
+                           media::LogLevelName(level) + ": " + text + "\n";
   (void)!write(fd, line.data(), line.size());
   close(fd);
 }

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "recorder/capture.h"
+#include "media/movie_format.h"
+#include "recorder/capture_factory.h"
 #include "recorder/encoder.h"
 #include "recorder/movie_file.h"
 #include "recorder/recorder_config.h"
@@ -17,11 +18,6 @@
 
 namespace kvrec {
 namespace {
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -84,13 +80,9 @@ bool Recording::WasRunning() const {
   return was_running_;
 }
 
-void Recording::Pause() {
-  // Paused first, counted second: a frame loop that has seen the new count also sees the pause.
-  paused_ = true;
-  pauses_.fetch_add(1);
-}
+void Recording::Pause() { clock_.Pause(); }
 
-void Recording::Resume() { paused_ = false; }
+void Recording::Resume() { clock_.Resume(); }
 
 void Recording::LetThreadGo() {
   if (thread_.joinable()) thread_.detach();
@@ -136,7 +128,7 @@ void Recording::Run() {
   for (const std::string& note : loaded.notes) LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
   const RecorderConfig& config = loaded.config;
 
-  CaptureOpenResult opened = OpenX11Capture(request_.display, config, request_.use_shm, &cancel_waits_);
+  CaptureOpenResult opened = OpenCapture(CaptureBackends(), request_.screen, config, &cancel_waits_);
   if (!opened.capture) return SetPhase(Phase::kEnded, opened.error, {});
   // Given up while the display did not answer: nothing is recorded, no movie is made.
   if (stop_requested_) return SetPhase(Phase::kEnded, "the start was given up", {});
@@ -145,16 +137,14 @@ void Recording::Run() {
   std::string error;
   auto encoder = VideoEncoder::Open(capture.Width(), capture.Height(), config.keyframe_interval, &error);
   if (!encoder) return SetPhase(Phase::kEnded, error, {});
-  AVCodecParameters* parameters = avcodec_parameters_alloc();
-  if (parameters == nullptr || avcodec_parameters_from_context(parameters, encoder->Context()) < 0) {
-    avcodec_parameters_free(&parameters);
+  const media::CodecParametersPtr parameters(avcodec_parameters_alloc());
+  if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder->Context()) < 0) {
     return SetPhase(Phase::kEnded, "out of memory", {});
   }
-  auto writer = MovieWriter::Create(request_.movie_path, *parameters, FrameRateText(config.frame_rate), &error);
-  avcodec_parameters_free(&parameters);
+  auto writer = MovieWriter::Create(request_.movie_path, *parameters, media::FrameRateText(config.frame_rate), &error);
   if (!writer) return SetPhase(Phase::kEnded, error, {});
   LogLine(LogLevel::kInfo, "kvrecorder",
-          "recording " + request_.movie_path + " at " + FrameRateText(config.frame_rate) + " frames/s: " +
+          "recording " + request_.movie_path + " at " + media::FrameRateText(config.frame_rate) + " frames/s: " +
               capture.Describe());
   SetPhase(Phase::kRunning, {}, {});
 
@@ -173,10 +163,9 @@ void Recording::Run() {
   const std::string folder = FolderOf(request_.movie_path);
 
   FrameView last_written;             // the last frame written (held by the capture)
-  int64_t base_ns = 0;                // steady time of recording time 0
-  int64_t last_pts = -1;              // recording time of the last frame written
   int64_t pending_pts = -1;           // a left-out frame that the stop writes again
-  uint32_t pauses_seen = pauses_.load();
+  clock_.SetGap(interval_ms);
+  clock_.Begin();
   bool low_space_logged = false;
   int64_t next_space_check = 0;
   int64_t next_second = 1000;
@@ -185,15 +174,15 @@ void Recording::Run() {
 
   // The first frame is taken whatever comes: a movie stopped at once still holds a picture.
   bool first = true;
-  for (int64_t tick = NowNs();; tick += interval_ns) {
+  for (int64_t tick = clock_.NowNs();; tick += interval_ns) {
     if (!first && WaitForTick(tick)) break;
     first = false;
-    const int64_t now = NowNs();
+    const int64_t now = clock_.NowNs();
     if (now > tick + interval_ns) tick = now;  // late: no burst of catch-up frames
     // Counted before the grab: a pause that comes while the screen is copied belongs after this
     // frame, and the first frame after the resume then makes the jump.
-    const uint32_t pauses_now = pauses_.load();
-    if (paused_) continue;
+    const uint32_t pause_mark = clock_.PauseMark();
+    if (clock_.Paused()) continue;
     error = capture.Grab(&frame);
     if (!error.empty()) {
       if (stop_requested_) error.clear();  // a stop ended the wait for the display
@@ -201,17 +190,8 @@ void Recording::Run() {
     }
     // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
     // slow grab must not bunch frames together. Each time is above the one before.
-    int64_t pts;
-    if (last_pts < 0) {
-      base_ns = tick;
-      pts = 0;
-    } else if (pauses_now != pauses_seen) {
-      pts = last_pts + interval_ms;  // a pause: one jump of a frame interval
-      base_ns = tick - pts * 1000000;
-    } else {
-      pts = std::max((tick - base_ns) / 1000000, last_pts + 1);
-    }
-    pauses_seen = pauses_now;
+    int64_t pts = clock_.Stamp(tick, pause_mark);
+    const int64_t last_pts = clock_.LastKept();
     if (pts >= next_second) {
       next_second = pts + 1000;
       bytes_last_second = bytes_this_second;
@@ -239,7 +219,7 @@ void Recording::Run() {
         if (stop_requested_) cancel_waits_ = true;
       }
       last_written = frame;
-      last_pts = pts;
+      clock_.Keep(pts);
       pending_pts = -1;
     }
     if (config.time_limit_ms > 0 && pts >= config.time_limit_ms) {
@@ -257,7 +237,7 @@ void Recording::Run() {
       }
     }
   }
-  if (error.empty() && pending_pts > last_pts && last_written.pixels != nullptr) {
+  if (error.empty() && pending_pts > clock_.LastKept() && last_written.pixels != nullptr) {
     error = encoder->Encode(last_written, pending_pts, sink);
   }
   if (error.empty()) error = encoder->Flush(sink);

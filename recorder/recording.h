@@ -2,9 +2,9 @@
 // loop never waits for the screen, the encoder or the disk. The loop starts it, pauses, resumes
 // and stops it, and reads its phase when the recording wakes it through `notify`.
 //
-// Time in the movie is recording time: milliseconds since the first frame with the pauses taken
-// out. The first frame after a resume comes one frame interval after the last frame before the
-// pause. A frame equal to the last one written is left out (when the configuration says so)
+// Time in the movie is recording time (recording_clock.h): milliseconds since the first frame
+// with the pauses taken out. The first frame after a resume comes one frame interval after the
+// last frame before the pause. A frame equal to the last one written is left out (when the configuration says so)
 // unless a second has passed since then; at the stop the last frame is written again at the
 // stop's time, so the movie lasts as long as the recording.
 #pragma once
@@ -17,13 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "recorder/capture.h"
+#include "recorder/recording_clock.h"
+
 namespace kvrec {
 
 struct RecordingRequest {
   std::string movie_path;   // absolute
   std::string config_path;  // empty: the defaults
-  std::string display;      // the caller's DISPLAY
-  bool use_shm = true;
+  CaptureTarget screen;     // the caller's session
 };
 
 class Recording {
@@ -51,7 +53,7 @@ class Recording {
 
   void Pause();
   void Resume();
-  bool Paused() const { return paused_; }
+  bool Paused() const { return clock_.Paused(); }
   // Asks the thread to finish the movie; the phase becomes kEnded when the file is complete.
   // Before it runs, it ends without making a movie.
   void RequestStop();
@@ -86,8 +88,7 @@ class Recording {
   std::atomic<bool> cancel_waits_{false};
   std::atomic<bool> first_frame_written_{false};
 
-  std::atomic<bool> paused_{false};
-  std::atomic<uint32_t> pauses_{0};  // counts pauses, so a short one between two ticks is seen
+  RecordingClock clock_{1};  // the gap of a pause is set to the frame interval when it runs
 };
 
 }  // namespace kvrec

@@ -5,9 +5,9 @@
 
 #include "controller/config_templates.h"
 #include "controller/console_output.h"
-#include "controller/resources.h"
 #include "support/file_util.h"
 #include "support/temp_env.h"
+#include "templates/resources.h"
 
 namespace kvcmd {
 namespace {

@@ -1,34 +1,20 @@
 #include "test_movie.h"
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <memory>
 #include <numbers>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
+#include "media/av_error.h"
+#include "media/av_owners.h"
+#include "media/descriptor_io.h"
+#include "media/encoder_drain.h"
+#include "media/movie_format.h"
 
 namespace playertest {
 
 namespace {
-
-struct FormatFree {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb != nullptr) avio_closep(&c->pb);
-    avformat_free_context(c);
-  }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 void DrawPattern(AVFrame* frame, int index, bool detail) {
   for (int y = 0; y < frame->height; ++y) {
@@ -48,9 +34,7 @@ void DrawPattern(AVFrame* frame, int index, bool detail) {
 
 bool Check(int result, const char* what, std::string* error) {
   if (result >= 0) return true;
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(result, text, sizeof text);
-  *error = std::string(what) + ": " + text;
+  *error = std::string(what) + ": " + media::AvErrorText(result);
   return false;
 }
 
@@ -58,33 +42,34 @@ bool Check(int result, const char* what, std::string* error) {
 
 bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string* error) {
   av_log_set_level(AV_LOG_ERROR);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot create " + path;
+    return false;
+  }
+  const media::DescriptorIo file(fd, media::DescriptorIo::Mode::kWrite);
   AVFormatContext* raw = nullptr;
-  if (!Check(avformat_alloc_output_context2(&raw, nullptr, "matroska", path.c_str()), "muxer", error)) {
+  if (!Check(avformat_alloc_output_context2(&raw, nullptr, media::kMovieContainer, nullptr), "muxer", error)) {
     return false;
   }
-  std::unique_ptr<AVFormatContext, FormatFree> format(raw);
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264rgb");
+  media::OutputFormatPtr format(raw);
+  format->pb = file.io();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVCodec* codec = avcodec_find_encoder_by_name(media::kVideoEncoderName);
   if (codec == nullptr) {
-    *error = "no libx264rgb";
+    *error = std::string("no ") + media::kVideoEncoderName;
     return false;
   }
-  std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
-  encoder->width = movie.width;
-  encoder->height = movie.height;
-  encoder->pix_fmt = AV_PIX_FMT_BGR0;
-  encoder->time_base = {1, 1000};
-  encoder->thread_count = 1;
-  encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(encoder->priv_data, "qp", "0", 0);
+  media::CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  media::SetVideoEncoderOptions(encoder.get(), movie.width, movie.height);
   if (!Check(avcodec_open2(encoder.get(), codec, nullptr), "encoder", error)) return false;
 
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, encoder.get());
-  stream->time_base = {1, 1000};
+  stream->time_base = media::kMovieTimeBase;
   const int sound_rate = movie.sound_rate;
   constexpr int kChunk = 1024;
-  std::unique_ptr<AVCodecContext, CodecFree> sound;
+  media::CodecContextPtr sound;
   AVStream* sound_stream = nullptr;
   if (movie.sound) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
@@ -96,42 +81,42 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     if (!Check(avcodec_open2(sound.get(), pcm, nullptr), "sound encoder", error)) return false;
     sound_stream = avformat_new_stream(format.get(), nullptr);
     avcodec_parameters_from_context(sound_stream->codecpar, sound.get());
-    sound_stream->time_base = {1, 1000};
+    sound_stream->time_base = media::kMovieTimeBase;
   }
-  if (!movie.version.empty()) av_dict_set(&format->metadata, "KVR_FORMAT_VERSION", movie.version.c_str(), 0);
+  std::string rate;
   if (movie.write_rate_tag) {
-    std::string rate = movie.rate_tag;
+    rate = movie.rate_tag;
     if (rate.empty()) {
       char text[32];
       std::snprintf(text, sizeof text, "%g", movie.frame_rate);
       rate = text;
     }
-    av_dict_set(&format->metadata, "KVR_FRAME_RATE", rate.c_str(), 0);
   }
-  if (!Check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE), "open", error)) return false;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "cluster_time_limit", "1000", 0);
+  media::SetMovieTags(format.get(), movie.version, rate);
+  AVDictionary* options = media::MovieMuxerOptions();
   int header = avformat_write_header(format.get(), &options);
   av_dict_free(&options);
   if (!Check(header, "header", error)) return false;
 
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  frame->format = AV_PIX_FMT_BGR0;
+  media::FramePtr frame(av_frame_alloc());
+  frame->format = media::kVideoPixelFormat;
   frame->width = movie.width;
   frame->height = movie.height;
   if (!Check(av_frame_get_buffer(frame.get(), 0), "frame", error)) return false;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  auto drain = [&]() -> bool {
-    for (;;) {
-      int r = avcodec_receive_packet(encoder.get(), packet.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (!Check(r, "encode", error)) return false;
-      av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      if (!Check(av_interleaved_write_frame(format.get(), packet.get()), "write", error)) return false;
-    }
+  media::PacketPtr packet(av_packet_alloc());
+  // Each packet of `codec` into `to`; false with `error` set when encoding or writing failed.
+  auto drain_into = [&](AVCodecContext* codec_context, AVStream* to) -> bool {
+    int written = 0;
+    const int r = media::DrainEncoder(codec_context, packet.get(), [&](AVPacket* p) {
+      av_packet_rescale_ts(p, codec_context->time_base, to->time_base);
+      p->stream_index = to->index;
+      written = av_interleaved_write_frame(format.get(), p);
+      return written >= 0;
+    });
+    return Check(r, "encode", error) && Check(written, "write", error);
   };
-  std::unique_ptr<AVFrame, FrameFree> chunk(av_frame_alloc());
+  auto drain = [&]() -> bool { return drain_into(encoder.get(), stream); };
+  media::FramePtr chunk(av_frame_alloc());
   int64_t samples_written = 0;
   // Writes the tone up to `until_ms`.
   auto write_sound = [&](double until_ms) -> bool {
@@ -154,14 +139,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
       chunk->pts = samples_written;
       samples_written += kChunk;
       if (!Check(avcodec_send_frame(sound.get(), chunk.get()), "sound", error)) return false;
-      for (;;) {
-        int r = avcodec_receive_packet(sound.get(), packet.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        if (!Check(r, "sound", error)) return false;
-        av_packet_rescale_ts(packet.get(), sound->time_base, sound_stream->time_base);
-        packet->stream_index = sound_stream->index;
-        if (!Check(av_interleaved_write_frame(format.get(), packet.get()), "write", error)) return false;
-      }
+      if (!drain_into(sound.get(), sound_stream)) return false;
     }
     return true;
   };

@@ -1,12 +1,11 @@
 #include "movie_reader.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
-#include <memory>
+#include "media/av_owners.h"
+#include "media/movie_format.h"
 
 namespace rectest {
 namespace {
@@ -37,7 +36,7 @@ Movie ReadMovie(const std::string& path) {
     movie.error = "cannot open " + path;
     return movie;
   }
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* p) { avformat_close_input(&p); });
+  const media::InputFormatPtr input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams < 1) {
     movie.error = "no stream in " + path;
     return movie;
@@ -55,19 +54,20 @@ Movie ReadMovie(const std::string& path) {
   movie.codec = codec->name;
   movie.width = stream->codecpar->width;
   movie.height = stream->codecpar->height;
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec),
-                                                                     [](AVCodecContext* p) { avcodec_free_context(&p); });
+  const media::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
     movie.error = "decoder refused the stream";
     return movie;
   }
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  const media::PacketPtr packet_owner(av_packet_alloc());
+  const media::FramePtr frame_owner(av_frame_alloc());
+  AVPacket* packet = packet_owner.get();
+  AVFrame* frame = frame_owner.get();
   auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame) >= 0) {
       const int64_t ts = frame->best_effort_timestamp;
-      movie.frames.push_back({av_rescale_q(ts, stream->time_base, {1, 1000}), ReadClock(frame)});
+      movie.frames.push_back({av_rescale_q(ts, stream->time_base, media::kMovieTimeBase), ReadClock(frame)});
     }
   };
   while (av_read_frame(input.get(), packet) >= 0) {
@@ -77,8 +77,6 @@ Movie ReadMovie(const std::string& path) {
   }
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
   return movie;
 }
 

@@ -8,7 +8,7 @@
 
 namespace kvcmd {
 
-// One embedded file; the build generates the table from controller/templates/.
+// One embedded file; the build generates the table from the templates in this folder.
 struct EmbeddedResource {
   const char* type;
   const char* name;

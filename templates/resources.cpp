@@ -1,4 +1,4 @@
-#include "controller/resources.h"
+#include "templates/resources.h"
 
 namespace kvcmd {
 

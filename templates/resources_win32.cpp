@@ -1,6 +1,6 @@
 // Windows implementation of resources.h: the resources of the running executable
 // (FindResourceW, LoadResource, LockResource), compiled in from templates.rc by windres.
-#include "controller/resources.h"
+#include "templates/resources.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
