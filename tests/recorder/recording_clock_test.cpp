@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "recorder/capture_factory.h"
 #include "recorder/recording_clock.h"
 
