@@ -1,12 +1,11 @@
 #include "recorder/recorder_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <mutex>
 
+#include "platform/files.h"
 #include "recorder/own_file.h"
 #include "recorder/runtime_folder.h"
 
@@ -15,9 +14,10 @@ namespace {
 
 std::mutex g_log_mutex;
 
+// The folders above the log, private to this user; those that exist stay as they are.
 void MakeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    (void)mkdir(path.substr(0, slash).c_str(), 0700);
+    (void)platform::MakeDirectory(path.substr(0, slash), platform::FileAccess::kOwnerOnly);
   }
 }
 
