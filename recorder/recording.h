@@ -4,9 +4,9 @@
 //
 // Time in the movie is recording time (recording_clock.h): milliseconds since the first frame
 // with the pauses taken out. The first frame after a resume comes one frame interval after the
-// last frame before the pause. A frame equal to the last one written is left out (when the configuration says so)
-// unless a second has passed since then; at the stop the last frame is written again at the
-// stop's time, so the movie lasts as long as the recording.
+// last frame before the pause. A frame equal to the last one written is left out (when the
+// configuration says so) unless a second has passed since then; at the stop the last frame is
+// written again at the stop's time, so the movie lasts as long as the recording.
 #pragma once
 
 #include <atomic>
