@@ -101,6 +101,9 @@ struct SoundCapture::Impl {
   // Runs an operation to its end; false when it did not end within `wait_ms`.
   bool Complete(pa_operation* operation, int64_t wait_ms) {
     if (operation == nullptr) return false;
+    pa_operation_set_state_callback(
+        operation, [](pa_operation*, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+        loop);
     const bool ok = WaitFor(wait_ms, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!ok) pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -271,10 +274,11 @@ struct SoundCapture::Impl {
   }
 
   // Resolves and starts one chosen source; an error text when it cannot record.
-  std::string AddSource(const SoundSourceChoice& choice, bool correct_drift, int64_t wait_ms,
+  std::string AddSource(int index, const SoundSourceChoice& choice, bool correct_drift, int64_t wait_ms,
                         std::vector<std::string>* notes) {
     auto s = std::make_unique<Source>();
     s->owner = this;
+    s->index = index;
     std::string error = Resolve(choice, wait_ms, &s->device, &s->label);
     if (!error.empty()) return error;
     for (const auto& other : sources) {
@@ -285,7 +289,6 @@ struct SoundCapture::Impl {
         return {};
       }
     }
-    s->index = static_cast<int>(sources.size());
     s->timeline = std::make_unique<SourceTimeline>(correct_drift);
     error = s->timeline->Open();
     if (!error.empty()) return error;
@@ -320,14 +323,21 @@ SoundOpenResult SoundCapture::Open(const SoundCaptureOptions& options) {
   std::string error = impl->Connect(options.server, options.answer_wait_ms);
   std::vector<std::string> problems;
   if (!error.empty()) problems.push_back(error);
-  for (size_t i = 0; error.empty() && i < options.sources.size(); ++i) {
-    const std::string problem =
-        impl->AddSource(options.sources[i], options.correct_drift, options.answer_wait_ms, &result.notes);
-    if (!problem.empty()) problems.push_back(problem);
-  }
   {
+    // Made first: a source's blocks come as soon as its stream runs. Each choice has its track;
+    // one that does not record is ended at once, so it is never waited for.
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->mixer = std::make_unique<SoundMixer>(static_cast<int>(impl->sources.size()), kMaxLagFrames);
+    impl->mixer = std::make_unique<SoundMixer>(static_cast<int>(options.sources.size()), kMaxLagFrames);
+  }
+  for (size_t i = 0; error.empty() && i < options.sources.size(); ++i) {
+    const size_t before = impl->sources.size();
+    const std::string problem = impl->AddSource(static_cast<int>(i), options.sources[i], options.correct_drift,
+                                                options.answer_wait_ms, &result.notes);
+    if (!problem.empty()) problems.push_back(problem);
+    if (impl->sources.size() == before) {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      impl->mixer->End(static_cast<int>(i));
+    }
   }
   pa_threaded_mainloop_unlock(impl->loop);
   if (impl->sources.empty()) {
