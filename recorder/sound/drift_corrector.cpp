@@ -20,6 +20,7 @@ DriftAction DriftCorrector::Observe(int64_t error, int64_t frames) {
   window_frames_ += frames;
   if (window_frames_ < kWindowFrames) return action;
   const int64_t mean = error_sum_ / window_frames_;
+  last_mean_ = mean;
   error_sum_ = 0;
   window_frames_ = 0;
   // Half the mean error per window: a stretch asked for last time is still under way while this

@@ -33,8 +33,11 @@ class DriftCorrector {
   // position its samples will take (positive: the sound lags the clock). Returns what to do
   // before the block is resampled; mostly nothing, once per window a stretch.
   DriftAction Observe(int64_t error, int64_t frames);
+  // The mean error of the last whole window, in frames.
+  int64_t LastMean() const { return last_mean_; }
 
  private:
+  int64_t last_mean_ = 0;
   int64_t error_sum_ = 0;    // of errors weighted by their blocks' frames
   int64_t window_frames_ = 0;
 };

@@ -47,16 +47,16 @@ SoundBlock SoundMixer::Take(bool all) {
     started_ = true;
     next_ = oldest_start;
   }
-  // Up to where every source that is neither ended nor lagging too far has delivered.
+  // Up to where every source that has not ended has delivered, but never more than the lag limit
+  // behind the newest sound.
   int64_t end = newest;
   if (!all) {
     for (const Source& s : sources_) {
       if (s.ended) continue;
       // A source that has delivered nothing yet is waited for as one lagging since the start.
       const int64_t delivered = s.seen ? s.End() : next_;
-      if (delivered >= newest - max_lag_) end = std::min(end, delivered);
+      end = std::min(end, std::max(delivered, newest - max_lag_));
     }
-    end = std::max(end, newest - max_lag_);
   }
   if (end <= next_) return out;
 

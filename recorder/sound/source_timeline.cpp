@@ -54,13 +54,24 @@ SoundBlock SourceTimeline::Add(const float* samples, int64_t frames, int64_t fir
     next_position_ = measured;
     return Convert(samples, frames);
   }
+  if (skip_pending_ > 0) {
+    // The rest of a jump back: left out before anything is measured again.
+    const int64_t skip = std::min(skip_pending_, frames);
+    skip_pending_ -= skip;
+    stats_.skipped_frames += skip;
+    if (samples != nullptr) samples += skip * kSoundChannels;
+    frames -= skip;
+    first_ns += skip * 1000000000 / kSoundRate;
+    if (frames == 0) return {next_position_, {}};
+  }
   // Where this block's first frame will come out: after what is out and what the resampler holds.
   const int64_t expected = next_position_ + swr_get_delay(swr_, kSoundRate);
-  const int64_t error = measured - expected;
+  const int64_t error = FramesOfNs(first_ns) - expected;
   stats_.last_error = error;
+  const DriftAction action = corrector_.Observe(error, frames);
+  stats_.mean_error = corrector_.LastMean();
   if (!correct_drift_) return Convert(samples, frames);
 
-  const DriftAction action = corrector_.Observe(error, frames);
   switch (action.kind) {
     case DriftAction::Kind::kNone:
       break;
@@ -80,7 +91,7 @@ SoundBlock SourceTimeline::Add(const float* samples, int64_t frames, int64_t fir
     case DriftAction::Kind::kSkip: {
       const int64_t skip = std::min(action.frames, frames);
       stats_.skipped_frames += skip;
-      // A jump longer than the block is measured again at the next one and skipped there.
+      skip_pending_ = action.frames - skip;
       if (samples != nullptr) samples += skip * kSoundChannels;
       return Convert(samples, frames - skip);
     }

@@ -21,6 +21,7 @@ struct TimelineStats {
   int64_t silence_frames = 0;    // frames of silence inserted to close jumps
   int64_t skipped_frames = 0;    // frames left out to close jumps
   int64_t last_error = 0;        // the last measured lag against the clock, in frames
+  int64_t mean_error = 0;        // the same, averaged over the last half second
 };
 
 class SourceTimeline {
@@ -49,6 +50,7 @@ class SourceTimeline {
   DriftCorrector corrector_;
   bool started_ = false;
   int64_t next_position_ = 0;  // where the resampler's next output frame goes
+  int64_t skip_pending_ = 0;   // frames still to leave out of a jump longer than a block
   TimelineStats stats_;
 };
 
