@@ -119,7 +119,10 @@ struct SoundCapture::Impl {
       std::lock_guard<std::mutex> lock(self->mutex);
       if (self->mixer && !self->finished) {
         self->mixer->End(s->index);
-        self->problems.push_back("the sound of " + s->label + " stopped: " + ContextError(self->context));
+        // When the whole server went away, that is the one reason given.
+        if (pa_context_get_state(self->context) == PA_CONTEXT_READY) {
+          self->problems.push_back("the sound of " + s->label + " stopped: " + ContextError(self->context));
+        }
       }
     }
     pa_threaded_mainloop_signal(self->loop, 0);

@@ -248,4 +248,22 @@ TEST_F(SoundCaptureTest, MissingDevicesAndServersAreReasons) {
   EXPECT_EQ(none.error.rfind("no sound server: ", 0), 0u) << none.error;
 }
 
+TEST_F(SoundCaptureTest, AServerThatGoesAwayIsAReasonAndTheSoundEnds) {
+  TestClock clock;
+  auto opened = SoundCapture::Open(Options({kComputerSound}, clock));
+  ASSERT_NE(opened.capture, nullptr) << opened.error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_.Stop();
+  std::string problem;
+  for (int i = 0; i < 500 && problem.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    problem = opened.capture->Problem();
+  }
+  EXPECT_NE(problem, "") << "the capture did not notice";
+  EXPECT_EQ(opened.capture->Problem(), "") << "a reason is given once";
+  // What came before is kept, and the end does not wait for sound that cannot come.
+  const SoundBlock rest = opened.capture->Finish(clock.At(SteadyNs()).value(), 100);
+  EXPECT_GT(rest.Frames(), kSoundRate / 10);
+}
+
 }  // namespace

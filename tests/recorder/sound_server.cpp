@@ -54,10 +54,15 @@ bool SoundDaemonInstalled() {
 SoundServer::~SoundServer() {
   stop_keepers_ = true;
   for (std::thread& keeper : keepers_) keeper.join();
+  Stop();
+}
+
+void SoundServer::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, SIGKILL);
   int status = 0;
   waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 std::string SoundServer::Log() const {

@@ -23,6 +23,8 @@ class SoundServer {
   // Starts the daemon in `folder` with the startup commands `script` (one per line: load-module,
   // set-default-sink...); the native protocol is loaded besides. Empty on success, else why not.
   std::string Start(const std::string& folder, const std::vector<std::string>& script);
+  // Ends the daemon (as a crash or a logout would) and waits for it.
+  void Stop();
   // "unix:<folder>/run/pulse/native".
   const std::string& Address() const { return address_; }
   // The daemon's own log, for a failure message.
