@@ -1,11 +1,12 @@
 // The sound path's pieces that need no sound server: the timeline that keeps a source on the
 // recording clock (drift corrected by stretching, jumps closed), the mixer, and the sources the
-// recorder's sound values choose.
+// recorder's sound values choose, and the encoder of the movie's sound track.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "recorder/sound/sound_encoder.h"
 #include "recorder/sound/sound_mixer.h"
 #include "recorder/sound/sound_settings.h"
 #include "recorder/sound/source_timeline.h"
@@ -184,6 +185,81 @@ TEST(SoundSettingsTest, TheValuesChooseTheSources) {
     for (const SoundSourceChoice& s : ChooseSoundSources(c.settings)) chosen.emplace_back(s.kind, s.device);
     EXPECT_EQ(chosen, c.sources);
   }
+}
+
+// The track goes through the encoder and back through the codec's decoder unchanged: gaps as
+// silence, overlaps left out, the times in frames from the first block's position.
+TEST(SoundEncoderTest, TheTrackComesBackExactly) {
+  std::string error;
+  auto encoder = SoundEncoder::Open(&error);
+  ASSERT_NE(encoder, nullptr) << error;
+  std::vector<int16_t> expected;  // what the decoder must give, interleaved
+  std::vector<SoundBlock> blocks;
+  int64_t position = 4800;
+  auto add = [&](int64_t at, int64_t frames, double hertz) {
+    SoundBlock block;
+    block.position = at;
+    for (int64_t i = 0; i < frames; ++i) {
+      const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(at + i) / kSoundRate));
+      block.samples.push_back(v);
+      block.samples.push_back(-v);
+    }
+    blocks.push_back(block);
+    for (int64_t i = std::max<int64_t>(at, position) - at; i < frames; ++i) {
+      expected.push_back(static_cast<int16_t>(std::lrint(block.samples[static_cast<size_t>(2 * i)] * 32767.0f)));
+      expected.push_back(static_cast<int16_t>(std::lrint(block.samples[static_cast<size_t>(2 * i + 1)] * 32767.0f)));
+    }
+    position = std::max(position, at + frames);
+  };
+  add(4800, 30000, 440);
+  // A gap of 0.1 s: silence.
+  expected.insert(expected.end(), 4800 * 2, 0);
+  position += 4800;
+  add(position, 20000, 1000);
+  add(position - 1000, 7000, 300);  // overlaps the block before by 1000 frames
+
+  std::vector<std::pair<int64_t, int64_t>> times;  // pts, duration
+  std::vector<std::vector<uint8_t>> packets;
+  const SoundEncoder::Sink keep = [&](AVPacket* p) {
+    // The last packet may carry no sound, only the finished stream header for the container.
+    if (p->size == 0) return std::string();
+    times.emplace_back(p->pts, p->duration);
+    packets.emplace_back(p->data, p->data + p->size);
+    return std::string();
+  };
+  for (const SoundBlock& b : blocks) ASSERT_EQ(encoder->Encode(b, keep), "");
+  ASSERT_EQ(encoder->Flush(keep), "");
+
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.front().first, 4800);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i].first, times[i - 1].first + times[i - 1].second);
+  EXPECT_EQ(times.back().first + times.back().second, position);
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FLAC);
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  // The stream header (extradata) as the container passes it to a reader.
+  ASSERT_GT(encoder->Context()->extradata_size, 0);
+  decoder->extradata = static_cast<uint8_t*>(av_mallocz(
+      static_cast<size_t>(encoder->Context()->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::copy_n(encoder->Context()->extradata, encoder->Context()->extradata_size, decoder->extradata);
+  decoder->extradata_size = encoder->Context()->extradata_size;
+  ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+  std::vector<int16_t> decoded;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  for (const auto& bytes : packets) {
+    ASSERT_EQ(av_new_packet(packet.get(), static_cast<int>(bytes.size())), 0);
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    ASSERT_EQ(avcodec_send_packet(decoder.get(), packet.get()), 0);
+    av_packet_unref(packet.get());
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+      ASSERT_EQ(frame->format, AV_SAMPLE_FMT_S16);
+      const auto* s16 = reinterpret_cast<const int16_t*>(frame->data[0]);
+      decoded.insert(decoded.end(), s16, s16 + frame->nb_samples * kSoundChannels);
+    }
+  }
+  EXPECT_EQ(decoded.size(), expected.size());
+  EXPECT_TRUE(decoded == expected) << "the decoded sound differs from what was encoded";
 }
 
 class SoundSettingsFileTest : public testsupport::TempEnvTest {};
