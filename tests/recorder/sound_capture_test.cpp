@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "recorder/sound/sound_capture.h"
+#include "recorder/sound/sound_track.h"
 #include "sound_server.h"
 #include "support/temp_env.h"
 
@@ -264,6 +265,41 @@ TEST_F(SoundCaptureTest, AServerThatGoesAwayIsAReasonAndTheSoundEnds) {
   // What came before is kept, and the end does not wait for sound that cannot come.
   const SoundBlock rest = opened.capture->Finish(clock.At(SteadyNs()).value(), 100);
   EXPECT_GT(rest.Frames(), kSoundRate / 10);
+}
+
+// The track the recording writes: packets of recording time from where the sound started to
+// the stop, without gaps; sound off or nowhere to record from is a reason, not a track.
+TEST_F(SoundCaptureTest, TheTrackRunsToTheStop) {
+  TestClock clock;
+  kvrec::SoundSettings settings;
+  settings.system_sound = true;
+  auto opened = kvrec::SoundTrack::Open(settings, server_.Address(), clock.Source());
+  ASSERT_NE(opened.track, nullptr) << opened.reason;
+  std::vector<std::pair<int64_t, int64_t>> times;
+  const kvrec::SoundEncoder::Sink keep = [&](AVPacket* p) {
+    if (p->size > 0) times.emplace_back(p->pts, p->duration);
+    return std::string();
+  };
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(opened.track->Pump(keep), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const int64_t stop_ns = clock.At(SteadyNs()).value();
+  ASSERT_EQ(opened.track->Finish(stop_ns, keep), "");
+  ASSERT_FALSE(times.empty());
+  EXPECT_LT(times.front().first, kSoundRate / 10) << "the sound started late";
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i].first, times[i - 1].first + times[i - 1].second);
+  EXPECT_NEAR(static_cast<double>(times.back().first + times.back().second),
+              static_cast<double>(kvrec::FramesOfNs(stop_ns)), kToleranceFrames);
+
+  settings.enabled = false;
+  auto off = kvrec::SoundTrack::Open(settings, server_.Address(), clock.Source());
+  EXPECT_EQ(off.track, nullptr);
+  EXPECT_EQ(off.reason, "");
+  settings.enabled = true;
+  auto nowhere = kvrec::SoundTrack::Open(settings, "unix:" + PathIn("nothing/native"), clock.Source());
+  EXPECT_EQ(nowhere.track, nullptr);
+  EXPECT_NE(nowhere.reason, "");
 }
 
 }  // namespace
