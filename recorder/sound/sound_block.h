@@ -26,7 +26,8 @@ struct SoundBlock {
 // The recording clock: the recording time (ns, pauses taken out) of the instant `ago_ns` before
 // now, or nothing when that instant lies before the start, in a pause or after the stop. Sound is
 // captured a little before it reaches us, so the capture asks for the time of the instant it was
-// taken, not of its arrival.
+// taken, not of its arrival. Called from the sound server's thread: it must be safe from any
+// thread.
 using RecordingTimeSource = std::function<std::optional<int64_t>(int64_t ago_ns)>;
 
 // A time source from a clock that only tells the present (nothing while paused): the instant
