@@ -121,13 +121,17 @@ struct Frame {
 
 // The character data of one element as it arrives, with its length in characters (the limit
 // on a text counts characters, whatever their encoding).
+// Characters are counted only once the bytes exceed the limit: there are never more characters
+// than bytes.
 struct ElementText {
   std::string bytes;
-  std::size_t characters = 0;
+  std::size_t characters = 0;  // in bytes[0, counted)
+  std::size_t counted = 0;
 
   void clear() {
     bytes.clear();
     characters = 0;
+    counted = 0;
   }
 };
 
@@ -347,16 +351,43 @@ TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
-void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
-  block.SetText(Widen(pending.metadata_text.bytes));
+// Everything lies in the tree's arena; `name` and `text` are buffers reused from call to call.
+void ReadMetadata(TXMLValue& value, const PendingValue& pending, std::u16string& name, std::u16string& text) {
+  WidenInto(text, pending.metadata_text.bytes);
+  TXMLMetadata& block = XMLKeyBuilder::StartMetadata(value, text, pending.item_count);
+  std::u16string attribute_name;
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
-    const std::u16string name = Widen(item.name);
-    block.SetMetaAttributeText(name, Widen(item.text.bytes));
-    for (const auto& [attribute_name, attribute_text] : item.attributes) {
-      block.AddMetaAttributeValue(name, Widen(attribute_name), Widen(attribute_text));
+    WidenInto(name, item.name);
+    WidenInto(text, item.text.bytes);
+    TXMLMetaAttribute* meta = XMLKeyBuilder::SetMetaAttributeText(block, name, text);
+    for (const auto& [item_attribute_name, attribute_text] : item.attributes) {
+      WidenInto(attribute_name, item_attribute_name);
+      WidenInto(text, attribute_text);
+      XMLKeyBuilder::AddAttribute(block, *meta, attribute_name, text);
     }
   }
+}
+
+// The type a "Type" attribute names. The names the writer writes are recognised as they are;
+// anything else goes through ParseTypeName's rules.
+std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
+  struct Known {
+    std::string_view name;
+    TXMLValueType type;
+  };
+  static constexpr Known kKnown[] = {
+      {"String", TXMLValueType::String},   {"Integer", TXMLValueType::Integer},
+      {"Boolean", TXMLValueType::Boolean}, {"Int64", TXMLValueType::Int64},
+      {"Float", TXMLValueType::Float},     {"DateTime", TXMLValueType::DateTime},
+      {"Binary", TXMLValueType::Binary},   {"MultiString", TXMLValueType::MultiString},
+      {"None", TXMLValueType::None},
+  };
+  for (const Known& known : kKnown) {
+    if (utf8 == known.name) return known.type;
+  }
+  WidenInto(buffer, utf8);
+  return ParseTypeName(buffer);
 }
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
@@ -368,16 +399,13 @@ void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& conten
   if (pending.type.empty()) {
     WidenInto(name, pending.name);
     value = AddInferredValue(key, name, content);
-  } else {
-    WidenInto(type_name, pending.type);
-    if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
-      WidenInto(name, pending.name);
-      value = AddDeclaredValue(key, name, *type, pending, content);
-    }
+  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, type_name)) {
+    WidenInto(name, pending.name);
+    value = AddDeclaredValue(key, name, *type, pending, content);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(value->GetMetadata(), pending);
+  if (value != nullptr && has_metadata) ReadMetadata(*value, pending, name, content);
 }
 
 // ---- Elements ----
@@ -504,13 +532,14 @@ void AppendText(ParseState& s, const xmlChar* chars, int length) {
   ElementText* text = TextBuffer(s);
   if (text == nullptr) return;
   const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
-  text->characters += Utf8CharacterCount(piece);
+  text->bytes.append(piece);
+  if (text->bytes.size() <= kMaxTextCharacters) return;
+  text->characters += Utf8CharacterCount(std::string_view(text->bytes).substr(text->counted));
+  text->counted = text->bytes.size();
   if (text->characters > kMaxTextCharacters) {
     s.failed = true;
     xmlStopParser(s.parser);
-    return;
   }
-  text->bytes.append(piece);
 }
 
 // Memory running out inside a handler stops the parse; it then fails like a malformed file.
