@@ -282,9 +282,9 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 // A loaded tree holds many values: each takes this much of its arena besides its name and texts.
 // Windows compilers give a bit-field a whole unit of its declared type: one word more there.
 #if defined(_WIN32)
-static_assert(sizeof(TXMLValue) <= 72, "a value holds its name, one type's storage and a few links");
+static_assert(sizeof(TXMLValue) <= 56, "a value holds its name, one type's storage and a few links");
 #else
-static_assert(sizeof(TXMLValue) <= 64, "a value holds its name, one type's storage and a few links");
+static_assert(sizeof(TXMLValue) <= 48, "a value holds its name, one type's storage and a few links");
 #endif
 
 namespace {
@@ -377,8 +377,9 @@ void TXMLValue::Store(XMLArena*, double number) {
   Type_ = TXMLValueType::Float;
 }
 
-void TXMLValue::Store(XMLArena*, const TXMLDateTime& date) {
-  DateTime_ = {date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year};
+void TXMLValue::Store(XMLArena* arena, const TXMLDateTime& date) {
+  DateTime_ = MakeContent<DateFields>(arena, DateFields{date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year});
+  ContentOnHeap_ = arena == nullptr;
   Type_ = TXMLValueType::DateTime;
 }
 
@@ -412,6 +413,7 @@ void TXMLValue::Store(XMLArena* arena, std::vector<uint8_t> bytes) {
 
 void TXMLValue::ReleaseStorage() {
   switch (Type_) {
+    case TXMLValueType::DateTime: EndContent(DateTime_, ContentOnHeap_); break;
     case TXMLValueType::String: EndContent(String_, ContentOnHeap_); break;
     case TXMLValueType::MultiString: EndContent(Items_, ContentOnHeap_); break;
     case TXMLValueType::Binary: EndContent(BinaryData_, ContentOnHeap_); break;
@@ -428,12 +430,12 @@ XMLArena* TXMLValue::TreeArena() const {
 
 TXMLDateTime TXMLValue::StoredDate() const {
   TXMLDateTime date;
-  date.Second = DateTime_.Second;
-  date.Minute = DateTime_.Minute;
-  date.Hour = DateTime_.Hour;
-  date.Day = DateTime_.Day;
-  date.Month = DateTime_.Month;
-  date.Year = DateTime_.Year;
+  date.Second = DateTime_->Second;
+  date.Minute = DateTime_->Minute;
+  date.Hour = DateTime_->Hour;
+  date.Day = DateTime_->Day;
+  date.Month = DateTime_->Month;
+  date.Year = DateTime_->Year;
   return date;
 }
 

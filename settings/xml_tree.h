@@ -503,14 +503,14 @@ class TXMLValue {
   const char16_t* Name_ = nullptr;
   TXMLKey* Parent_ = nullptr;
   TXMLMetadata* Metadata_ = nullptr;
-  // The storage of the current type; texts, items and bytes are objects of their own, in the
-  // arena or (ContentOnHeap_) on the heap.
+  // The storage of the current type; dates, texts, items and bytes are objects of their own, in
+  // the arena or (ContentOnHeap_) on the heap, so that every value is one word smaller.
   union {
     bool Boolean_;
     int32_t Integer_;
     int64_t Int64_;
     double Float_;
-    DateFields DateTime_;
+    DateFields* DateTime_;
     std::u16string* String_;
     std::vector<std::u16string>* Items_;
     std::vector<uint8_t>* BinaryData_;
