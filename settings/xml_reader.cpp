@@ -40,6 +40,17 @@ std::string_view TrimXmlSpace(std::string_view text) {
 // trimmed, unless the element keeps its white space (xml:space="preserve").
 void NormalizeElementText(std::string& text, bool preserve_space) {
   if (preserve_space) return;
+  // The usual text is left as it is: words with single spaces between them.
+  bool after_space = true;  // a space at the start would be trimmed
+  bool unchanged = true;
+  for (char c : text) {
+    if (c == ' ' ? after_space : IsXmlSpace(c)) {
+      unchanged = false;
+      break;
+    }
+    after_space = c == ' ';
+  }
+  if (unchanged && !after_space) return;
   std::size_t out = 0;
   bool pending_space = false;
   for (char c : text) {
