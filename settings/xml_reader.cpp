@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
@@ -97,12 +101,27 @@ std::u16string Widen(std::string_view utf8) {
   return wide;
 }
 
-// The same into `out`, whose buffer is reused: for texts that are read and dropped.
+// The same into `out`, whose buffer is reused: for texts that are read and dropped. The ASCII
+// start is widened sixteen bytes at a time where the processor allows.
 void WidenInto(std::u16string& out, std::string_view utf8) {
-  const std::size_t ascii = AsciiPrefixLength(utf8);
-  out.resize(ascii);
-  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(utf8[i]);
-  if (ascii < utf8.size()) out += Utf8ToWide(utf8.substr(ascii));
+  const std::size_t n = utf8.size();
+  out.resize(n);  // never fewer code units than bytes in the ASCII start
+  char16_t* const wide = out.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
+  if (i < n) {
+    out.resize(i);
+    out += Utf8ToWide(utf8.substr(i));  // starts at a sequence's start
+  }
 }
 
 // ---- The SAX2 handlers ----
