@@ -64,7 +64,7 @@ bool SameContent(const TXMLValue& owner, const TXMLValue& reloaded) {
 
 void CopyMetadata(TXMLMetadata& owner, const TXMLMetadata& reloaded) {
   for (const auto& [name, meta] : reloaded.MetaAttributes()) {
-    owner.SetMetaAttributeText(name, meta->Text());
+    owner.SetMetaAttributeText(name, std::u16string(meta->Text()));
     for (const auto& [attribute, text] : meta->Attributes()) {
       owner.AddMetaAttributeValue(name, attribute, text);
     }

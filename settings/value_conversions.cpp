@@ -104,12 +104,12 @@ void TXMLValue::GetAsDateTime(TXMLDateTime* date) const {
     case TXMLValueType::Int64: date->Year = Low32Bits(Int64_); break;
     case TXMLValueType::Float: date->Year = Low32Bits(TruncateToInt64(Float_)); break;
     case TXMLValueType::DateTime:
-      date->Second = DateTime_.Second;
-      date->Minute = DateTime_.Minute;
-      date->Hour = DateTime_.Hour;
-      date->Day = DateTime_.Day;
-      date->Month = DateTime_.Month;
-      date->Year = DateTime_.Year;
+      date->Second = DateTime_->Second;
+      date->Minute = DateTime_->Minute;
+      date->Hour = DateTime_->Hour;
+      date->Day = DateTime_->Day;
+      date->Month = DateTime_->Month;
+      date->Year = DateTime_->Year;
       break;
     case TXMLValueType::String: TextToDateTime(*String_, *date); break;
     default: break;
@@ -171,8 +171,8 @@ std::vector<uint8_t> TXMLValue::GetRawBytes() const {
     case TXMLValueType::Int64: AppendLittleEndian(raw, static_cast<uint64_t>(Int64_), 8); break;
     case TXMLValueType::Float: AppendLittleEndian(raw, std::bit_cast<uint64_t>(Float_), 8); break;
     case TXMLValueType::DateTime:
-      for (int32_t field : {DateTime_.Second, DateTime_.Minute, DateTime_.Hour, DateTime_.Day,
-                            DateTime_.Month, DateTime_.Year, 0, 0, 0}) {
+      for (int32_t field : {DateTime_->Second, DateTime_->Minute, DateTime_->Hour, DateTime_->Day,
+                            DateTime_->Month, DateTime_->Year, 0, 0, 0}) {
         AppendLittleEndian(raw, static_cast<uint32_t>(field), 4);
       }
       break;

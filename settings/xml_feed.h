@@ -11,9 +11,10 @@
 namespace xmlsettings {
 
 // The size of the pieces the parser is fed. One whole buffer would make libxml2 move the
-// unparsed rest of it again and again; pieces of 16 KiB parse as fast as larger ones and keep
-// the parser's own buffers small beside the tree of a small file.
-inline constexpr std::size_t kFeedPieceSize = 16 * 1024;
+// unparsed rest of it again and again; pieces of 4 KiB parse as fast as larger ones (no more
+// instructions than 16 KiB) and keep the parser's own buffers small beside the tree of a small
+// file, whose peak while loading they would otherwise raise by a third.
+inline constexpr std::size_t kFeedPieceSize = 4 * 1024;
 
 // Feeds a text that arrives in parts of any size (a file as it is read) to a push parser with
 // `handler`, whose callbacks get `user_data`, in pieces of at most kFeedPieceSize bytes; while

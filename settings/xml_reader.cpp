@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
@@ -40,6 +44,17 @@ std::string_view TrimXmlSpace(std::string_view text) {
 // trimmed, unless the element keeps its white space (xml:space="preserve").
 void NormalizeElementText(std::string& text, bool preserve_space) {
   if (preserve_space) return;
+  // The usual text is left as it is: words with single spaces between them.
+  bool after_space = true;  // a space at the start would be trimmed
+  bool unchanged = true;
+  for (char c : text) {
+    if (c == ' ' ? after_space : IsXmlSpace(c)) {
+      unchanged = false;
+      break;
+    }
+    after_space = c == ' ';
+  }
+  if (unchanged && !after_space) return;
   std::size_t out = 0;
   bool pending_space = false;
   for (char c : text) {
@@ -86,12 +101,27 @@ std::u16string Widen(std::string_view utf8) {
   return wide;
 }
 
-// The same into `out`, whose buffer is reused: for texts that are read and dropped.
+// The same into `out`, whose buffer is reused: for texts that are read and dropped. The ASCII
+// start is widened sixteen bytes at a time where the processor allows.
 void WidenInto(std::u16string& out, std::string_view utf8) {
-  const std::size_t ascii = AsciiPrefixLength(utf8);
-  out.resize(ascii);
-  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(utf8[i]);
-  if (ascii < utf8.size()) out += Utf8ToWide(utf8.substr(ascii));
+  const std::size_t n = utf8.size();
+  out.resize(n);  // never fewer code units than bytes in the ASCII start
+  char16_t* const wide = out.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
+  if (i < n) {
+    out.resize(i);
+    out += Utf8ToWide(utf8.substr(i));  // starts at a sequence's start
+  }
 }
 
 // ---- The SAX2 handlers ----
@@ -121,13 +151,17 @@ struct Frame {
 
 // The character data of one element as it arrives, with its length in characters (the limit
 // on a text counts characters, whatever their encoding).
+// Characters are counted only once the bytes exceed the limit: there are never more characters
+// than bytes.
 struct ElementText {
   std::string bytes;
-  std::size_t characters = 0;
+  std::size_t characters = 0;  // in bytes[0, counted)
+  std::size_t counted = 0;
 
   void clear() {
     bytes.clear();
     characters = 0;
+    counted = 0;
   }
 };
 
@@ -347,16 +381,43 @@ TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
-void ReadMetadata(TXMLMetadata& block, const PendingValue& pending) {
-  block.SetText(Widen(pending.metadata_text.bytes));
+// Everything lies in the tree's arena; `name` and `text` are buffers reused from call to call.
+void ReadMetadata(TXMLValue& value, const PendingValue& pending, std::u16string& name, std::u16string& text) {
+  WidenInto(text, pending.metadata_text.bytes);
+  TXMLMetadata& block = XMLKeyBuilder::StartMetadata(value, text, pending.item_count);
+  std::u16string attribute_name;
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
-    const std::u16string name = Widen(item.name);
-    block.SetMetaAttributeText(name, Widen(item.text.bytes));
-    for (const auto& [attribute_name, attribute_text] : item.attributes) {
-      block.AddMetaAttributeValue(name, Widen(attribute_name), Widen(attribute_text));
+    WidenInto(name, item.name);
+    WidenInto(text, item.text.bytes);
+    TXMLMetaAttribute* meta = XMLKeyBuilder::SetMetaAttributeText(block, name, text);
+    for (const auto& [item_attribute_name, attribute_text] : item.attributes) {
+      WidenInto(attribute_name, item_attribute_name);
+      WidenInto(text, attribute_text);
+      XMLKeyBuilder::AddAttribute(block, *meta, attribute_name, text);
     }
   }
+}
+
+// The type a "Type" attribute names. The names the writer writes are recognised as they are;
+// anything else goes through ParseTypeName's rules.
+std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
+  struct Known {
+    std::string_view name;
+    TXMLValueType type;
+  };
+  static constexpr Known kKnown[] = {
+      {"String", TXMLValueType::String},   {"Integer", TXMLValueType::Integer},
+      {"Boolean", TXMLValueType::Boolean}, {"Int64", TXMLValueType::Int64},
+      {"Float", TXMLValueType::Float},     {"DateTime", TXMLValueType::DateTime},
+      {"Binary", TXMLValueType::Binary},   {"MultiString", TXMLValueType::MultiString},
+      {"None", TXMLValueType::None},
+  };
+  for (const Known& known : kKnown) {
+    if (utf8 == known.name) return known.type;
+  }
+  WidenInto(buffer, utf8);
+  return ParseTypeName(buffer);
 }
 
 // Creates the value that a "Value" element describes in `key`, replacing one of the same name.
@@ -368,16 +429,13 @@ void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& conten
   if (pending.type.empty()) {
     WidenInto(name, pending.name);
     value = AddInferredValue(key, name, content);
-  } else {
-    WidenInto(type_name, pending.type);
-    if (std::optional<TXMLValueType> type = ParseTypeName(type_name)) {
-      WidenInto(name, pending.name);
-      value = AddDeclaredValue(key, name, *type, pending, content);
-    }
+  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, type_name)) {
+    WidenInto(name, pending.name);
+    value = AddDeclaredValue(key, name, *type, pending, content);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(value->GetMetadata(), pending);
+  if (value != nullptr && has_metadata) ReadMetadata(*value, pending, name, content);
 }
 
 // ---- Elements ----
@@ -504,13 +562,14 @@ void AppendText(ParseState& s, const xmlChar* chars, int length) {
   ElementText* text = TextBuffer(s);
   if (text == nullptr) return;
   const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
-  text->characters += Utf8CharacterCount(piece);
+  text->bytes.append(piece);
+  if (text->bytes.size() <= kMaxTextCharacters) return;
+  text->characters += Utf8CharacterCount(std::string_view(text->bytes).substr(text->counted));
+  text->counted = text->bytes.size();
   if (text->characters > kMaxTextCharacters) {
     s.failed = true;
     xmlStopParser(s.parser);
-    return;
   }
-  text->bytes.append(piece);
 }
 
 // Memory running out inside a handler stops the parse; it then fails like a malformed file.

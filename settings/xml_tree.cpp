@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -103,25 +104,109 @@ void MergeInto(std::vector<Owned>& into, std::vector<Owned>& from, Adopt adopt) 
 
 }  // namespace
 
+// ---- XMLText and XMLAttributes ----
+
+void XMLText::Assign(XMLArena* arena, std::u16string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("text too long");
+  const char16_t* copy = nullptr;
+  if (arena != nullptr) {
+    copy = arena->CopyText(text);
+  } else if (!text.empty()) {
+    auto* heap = new char16_t[text.size()];
+    std::copy(text.begin(), text.end(), heap);
+    copy = heap;
+  }
+  Release();  // after the copy: `text` may be this text
+  data_ = copy;
+  size_ = static_cast<uint32_t>(text.size());
+  on_heap_ = arena == nullptr && copy != nullptr;
+}
+
+namespace {
+
+const XMLAttribute* AttributeLowerBound(const XMLAttribute* first, const XMLAttribute* last,
+                                        std::u16string_view name) {
+  return std::lower_bound(first, last, name,
+                          [](const XMLAttribute& a, std::u16string_view n) { return a.name.View() < n; });
+}
+
+}  // namespace
+
+XMLAttributeList::const_iterator XMLAttributeList::find(std::u16string_view name) const {
+  const XMLAttribute* last = first_ + count_;
+  const XMLAttribute* at = AttributeLowerBound(first_, last, name);
+  return at != last && at->name.View() == name ? const_iterator(at) : end();
+}
+
+std::u16string_view XMLAttributeList::at(std::u16string_view name) const {
+  const_iterator it = find(name);
+  if (it == end()) throw std::out_of_range("no attribute of that name");
+  return it->second;
+}
+
 // ---- TXMLMetaAttribute ----
 
+TXMLMetaAttribute::~TXMLMetaAttribute() { ReleaseAttributes(); }
+
+void TXMLMetaAttribute::ReleaseAttributes() {
+  if (Attributes_ == nullptr) return;
+  if (AttributesOnHeap_) {
+    delete[] Attributes_;
+  } else {
+    std::destroy_n(Attributes_, AttributeRoom_);
+  }
+  Attributes_ = nullptr;
+  AttributeCount_ = AttributeRoom_ = 0;
+}
+
 int TXMLMetaAttribute::AddAttribute(std::u16string_view name, std::u16string_view text) {
-  auto [it, inserted] = Attributes_.try_emplace(std::u16string(name), text);
-  if (!inserted) return -1;
-  return CountOf(Attributes_) - 1;
+  return Add(nullptr, name, text);
+}
+
+int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16string_view text) {
+  XMLAttribute* const last = Attributes_ + AttributeCount_;
+  auto* at = const_cast<XMLAttribute*>(AttributeLowerBound(Attributes_, last, name));
+  if (at != last && at->name.View() == name) return -1;
+  const auto index = static_cast<std::size_t>(at - Attributes_);
+  XMLAttribute added;
+  added.name.Assign(arena, name);
+  added.text.Assign(arena, text);
+  if (AttributeCount_ == AttributeRoom_) {
+    // A file's meta-attribute mostly has one or two attributes: the arena's array starts with
+    // one slot, the heap's with four; each doubles when full.
+    const uint32_t room = AttributeRoom_ == 0 ? (arena != nullptr ? 1 : 4) : 2 * AttributeRoom_;
+    XMLAttribute* grown = nullptr;
+    if (arena != nullptr) {
+      grown = static_cast<XMLAttribute*>(arena->Allocate(room * sizeof(XMLAttribute), alignof(XMLAttribute)));
+      std::uninitialized_value_construct_n(grown, room);
+    } else {
+      grown = new XMLAttribute[room];
+    }
+    std::move(Attributes_, Attributes_ + AttributeCount_, grown);
+    const uint32_t count = AttributeCount_;
+    ReleaseAttributes();
+    Attributes_ = grown;
+    AttributeRoom_ = room;
+    AttributeCount_ = count;
+    AttributesOnHeap_ = arena == nullptr;
+  }
+  std::move_backward(Attributes_ + index, Attributes_ + AttributeCount_, Attributes_ + AttributeCount_ + 1);
+  Attributes_[index] = std::move(added);
+  ++AttributeCount_;
+  return static_cast<int>(AttributeCount_) - 1;
 }
 
 std::u16string TXMLMetaAttribute::GetAttributeName(int index) const {
-  auto it = EntryAt(Attributes_, index);
-  return it == Attributes_.end() ? std::u16string() : it->first;
+  if (index < 0 || static_cast<uint32_t>(index) >= AttributeCount_) return {};
+  return std::u16string(Attributes_[index].name.View());
 }
 
 std::u16string TXMLMetaAttribute::GetAttributeValue(int index) const {
-  auto it = EntryAt(Attributes_, index);
-  return it == Attributes_.end() ? std::u16string() : it->second;
+  if (index < 0 || static_cast<uint32_t>(index) >= AttributeCount_) return {};
+  return std::u16string(Attributes_[index].text.View());
 }
 
-int TXMLMetaAttribute::GetAttributeCount() const { return CountOf(Attributes_); }
+int TXMLMetaAttribute::GetAttributeCount() const { return static_cast<int>(AttributeCount_); }
 
 // ---- TXMLMetadata ----
 
@@ -135,13 +220,15 @@ void XMLMetaAttributeDelete::operator()(TXMLMetaAttribute* attribute) const {
   }
 }
 
+XMLArena* TXMLMetadata::TreeArena() const { return Value_ != nullptr ? Value_->TreeArena() : nullptr; }
+
 TXMLMetaAttribute* TXMLMetadata::FindOrCreate(std::u16string_view name) {
   auto it = LowerBound(MetaAttributes_, name);
   if (it != MetaAttributes_.end() && (*it)->Name() == name) return it->get();
-  XMLArena* arena = Value_ != nullptr ? Value_->TreeArena() : nullptr;
+  XMLArena* arena = TreeArena();
   XMLMetaAttributes::Owned attribute(arena != nullptr ? arena->Make<TXMLMetaAttribute>() : new TXMLMetaAttribute());
   attribute->OnHeap_ = arena == nullptr;
-  attribute->Name_ = std::u16string(name);
+  attribute->Name_.Assign(arena, name);
   return MetaAttributes_.insert(it, std::move(attribute))->get();
 }
 
@@ -155,7 +242,8 @@ TXMLMetaAttribute* TXMLMetadata::AddMetaAttributeValue(std::u16string_view name,
                                                        std::u16string_view attr_name,
                                                        std::u16string_view attr_text) {
   TXMLMetaAttribute* attribute = FindOrCreate(name);
-  attribute->AddAttribute(attr_name, attr_text);
+  // A new attribute is never replaced later, so it may lie in the arena.
+  attribute->Add(TreeArena(), attr_name, attr_text);
   return attribute;
 }
 
@@ -171,12 +259,12 @@ const TXMLMetaAttribute* TXMLMetadata::GetMetaAttribute(int index) const {
 
 std::u16string TXMLMetadata::GetMetaAttributeName(int index) const {
   auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? std::u16string() : (*it)->Name();
+  return it == MetaAttributes_.end() ? std::u16string() : std::u16string((*it)->Name());
 }
 
 std::u16string TXMLMetadata::GetMetaAttributeText(int index) const {
   auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? std::u16string() : (*it)->Text();
+  return it == MetaAttributes_.end() ? std::u16string() : std::u16string((*it)->Text());
 }
 
 int TXMLMetadata::GetMetaAttributeCount() const { return CountOf(MetaAttributes_); }
@@ -194,9 +282,9 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 // A loaded tree holds many values: each takes this much of its arena besides its name and texts.
 // Windows compilers give a bit-field a whole unit of its declared type: one word more there.
 #if defined(_WIN32)
-static_assert(sizeof(TXMLValue) <= 72, "a value holds its name, one type's storage and a few links");
+static_assert(sizeof(TXMLValue) <= 56, "a value holds its name, one type's storage and a few links");
 #else
-static_assert(sizeof(TXMLValue) <= 64, "a value holds its name, one type's storage and a few links");
+static_assert(sizeof(TXMLValue) <= 48, "a value holds its name, one type's storage and a few links");
 #endif
 
 namespace {
@@ -289,8 +377,9 @@ void TXMLValue::Store(XMLArena*, double number) {
   Type_ = TXMLValueType::Float;
 }
 
-void TXMLValue::Store(XMLArena*, const TXMLDateTime& date) {
-  DateTime_ = {date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year};
+void TXMLValue::Store(XMLArena* arena, const TXMLDateTime& date) {
+  DateTime_ = MakeContent<DateFields>(arena, DateFields{date.Second, date.Minute, date.Hour, date.Day, date.Month, date.Year});
+  ContentOnHeap_ = arena == nullptr;
   Type_ = TXMLValueType::DateTime;
 }
 
@@ -324,6 +413,7 @@ void TXMLValue::Store(XMLArena* arena, std::vector<uint8_t> bytes) {
 
 void TXMLValue::ReleaseStorage() {
   switch (Type_) {
+    case TXMLValueType::DateTime: EndContent(DateTime_, ContentOnHeap_); break;
     case TXMLValueType::String: EndContent(String_, ContentOnHeap_); break;
     case TXMLValueType::MultiString: EndContent(Items_, ContentOnHeap_); break;
     case TXMLValueType::Binary: EndContent(BinaryData_, ContentOnHeap_); break;
@@ -340,12 +430,12 @@ XMLArena* TXMLValue::TreeArena() const {
 
 TXMLDateTime TXMLValue::StoredDate() const {
   TXMLDateTime date;
-  date.Second = DateTime_.Second;
-  date.Minute = DateTime_.Minute;
-  date.Hour = DateTime_.Hour;
-  date.Day = DateTime_.Day;
-  date.Month = DateTime_.Month;
-  date.Year = DateTime_.Year;
+  date.Second = DateTime_->Second;
+  date.Minute = DateTime_->Minute;
+  date.Hour = DateTime_->Hour;
+  date.Day = DateTime_->Day;
+  date.Month = DateTime_->Month;
+  date.Year = DateTime_->Year;
   return date;
 }
 
@@ -609,6 +699,28 @@ TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
 void XMLKeyBuilder::Finish(TXMLKey& key) {
   SortKeepingLast(key.Values_);
   SortKeepingLast(key.Keys_);
+  // A file's keys mostly stay as read: the room kept for growth would be a large part of them.
+  if (key.Values_.capacity() - key.Values_.size() > 2) key.Values_.shrink_to_fit();
+  if (key.Keys_.capacity() - key.Keys_.size() > 2) key.Keys_.shrink_to_fit();
+}
+
+TXMLMetadata& XMLKeyBuilder::StartMetadata(TXMLValue& value, std::u16string_view text, std::size_t meta_attributes) {
+  TXMLMetadata& block = value.GetMetadata();
+  block.Text_.Assign(block.TreeArena(), text);
+  block.MetaAttributes_.reserve(meta_attributes);
+  return block;
+}
+
+TXMLMetaAttribute* XMLKeyBuilder::SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name,
+                                                       std::u16string_view text) {
+  TXMLMetaAttribute* attribute = block.FindOrCreate(name);
+  attribute->Text_.Assign(block.TreeArena(), text);
+  return attribute;
+}
+
+void XMLKeyBuilder::AddAttribute(TXMLMetadata& block, TXMLMetaAttribute& meta, std::u16string_view name,
+                                 std::u16string_view text) {
+  meta.Add(block.TreeArena(), name, text);
 }
 
 }  // namespace xmlsettings

@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/xml_arena.h"
@@ -89,7 +90,119 @@ struct XMLMetaAttributeDelete {
 // The name order of every list. std::less<> is the code-unit order of std::u16string and lets
 // lookups take a std::u16string_view without building a string.
 using XMLNameOrder = std::less<>;
+// Attributes by name, as a map: what a meta-attribute's attributes compare equal to.
 using XMLAttributes = std::map<std::u16string, std::u16string, XMLNameOrder>;
+
+// A text of the tree: a copy in its tree's arena (not owned: it goes with the arena) or on the
+// heap (owned). Sixteen bytes, where a std::u16string takes thirty-two and a heap block.
+class XMLText {
+ public:
+  XMLText() = default;
+  XMLText(XMLText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        on_heap_(std::exchange(other.on_heap_, false)) {}
+  XMLText& operator=(XMLText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      on_heap_ = std::exchange(other.on_heap_, false);
+    }
+    return *this;
+  }
+  ~XMLText() { Release(); }
+
+  std::u16string_view View() const { return {data_, size_}; }
+  bool Empty() const { return size_ == 0; }
+  // Replaces the text by a copy of `text`, in `arena`, or on the heap when null. `text` may
+  // view the old text.
+  void Assign(XMLArena* arena, std::u16string_view text);
+
+ private:
+  void Release() {
+    if (on_heap_) delete[] data_;
+  }
+
+  const char16_t* data_ = nullptr;
+  uint32_t size_ = 0;
+  bool on_heap_ = false;
+};
+
+// One named string attribute of a meta-attribute.
+struct XMLAttribute {
+  XMLText name;
+  XMLText text;
+};
+
+// A read-only view of a meta-attribute's attributes in name order that walks like a map from
+// name to text: `for (const auto& [name, text] : attributes)`, `at(name)`, `find(name)`, and
+// compares equal to an XMLAttributes map of the same names and texts. It and its iterators stay
+// valid while no attribute is added.
+class XMLAttributeList {
+ public:
+  struct value_type {
+    std::u16string_view first;
+    std::u16string_view second;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = XMLAttributeList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    struct pointer {
+      value_type entry;
+      const value_type* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    explicit const_iterator(const XMLAttribute* at) : at_(at) {}
+    reference operator*() const { return {at_->name.View(), at_->text.View()}; }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { --at_; return *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const XMLAttribute* at_ = nullptr;
+  };
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  XMLAttributeList(const XMLAttribute* first, std::size_t count) : first_(first), count_(count) {}
+
+  const_iterator begin() const { return const_iterator(first_); }
+  const_iterator end() const { return const_iterator(first_ + count_); }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  // The attribute of exactly that name, or end().
+  const_iterator find(std::u16string_view name) const;
+  // The text of the attribute of exactly that name; throws std::out_of_range when there is none.
+  std::u16string_view at(std::u16string_view name) const;
+
+  friend bool operator==(const XMLAttributeList& a, const XMLAttributeList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const value_type& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+  friend bool operator==(const XMLAttributeList& list, const XMLAttributes& map) {
+    return list.size() == map.size() &&
+           std::equal(list.begin(), list.end(), map.begin(), [](const value_type& a, const auto& b) {
+             return a.first == b.first && a.second == b.second;
+           });
+  }
+
+ private:
+  const XMLAttribute* first_;
+  std::size_t count_;
+};
 
 // A read-only view of a sorted array of owned entries that walks like a map from name to
 // entry: each element has `first` (the entry's name) and `second` (the owning pointer), so
@@ -172,10 +285,12 @@ inline constexpr char16_t kDefaultDelimiter = u',';
 // Name of the root key of every settings tree.
 inline constexpr std::u16string_view kRootKeyName = u"$$$Root$$$";
 
-// One named entry of a metadata block: a text and named string attributes.
+// One named entry of a metadata block: a text and named string attributes. In a tree, its
+// name and attributes lie in the tree's arena; a text set later lives on the heap.
 class TXMLMetaAttribute {
  public:
   TXMLMetaAttribute() = default;
+  ~TXMLMetaAttribute();
   TXMLMetaAttribute(const TXMLMetaAttribute&) = delete;
   TXMLMetaAttribute& operator=(const TXMLMetaAttribute&) = delete;
 
@@ -189,23 +304,31 @@ class TXMLMetaAttribute {
   int GetAttributeCount() const;
 
   // The meta-attribute's own text.
-  std::u16string GetText() const { return Text_; }
-  void SetText(std::u16string text) { Text_ = std::move(text); }
+  std::u16string GetText() const { return std::u16string(Text_.View()); }
+  void SetText(std::u16string text) { Text_.Assign(nullptr, text); }
 
   // For walking without copies (writer, change monitor).
-  const XMLAttributes& Attributes() const { return Attributes_; }
-  const std::u16string& Text() const { return Text_; }
+  XMLAttributeList Attributes() const { return XMLAttributeList(Attributes_, AttributeCount_); }
+  std::u16string_view Text() const { return Text_.View(); }
   // Its name in the metadata block that holds it; empty when made on its own.
-  const std::u16string& Name() const { return Name_; }
+  std::u16string_view Name() const { return Name_.View(); }
 
  private:
   friend class TXMLMetadata;            // names it
   friend struct XMLMetaAttributeDelete;  // knows where it lies
+  friend class XMLKeyBuilder;           // fills it from a file
 
-  std::u16string Name_;
-  XMLAttributes Attributes_;
-  std::u16string Text_;
+  // AddAttribute with the attribute's texts and a grown array in `arena` (null: the heap).
+  int Add(XMLArena* arena, std::u16string_view name, std::u16string_view text);
+  void ReleaseAttributes();
+
+  XMLText Name_;
+  XMLText Text_;
+  XMLAttribute* Attributes_ = nullptr;  // AttributeRoom_ slots, the first AttributeCount_ in use
+  uint32_t AttributeCount_ = 0;
+  uint32_t AttributeRoom_ = 0;
   bool OnHeap_ = true;
+  bool AttributesOnHeap_ = false;
 };
 
 // The metadata block of one value: its own text and meta-attributes by name. The store keeps
@@ -235,22 +358,25 @@ class TXMLMetadata {
   const TXMLMetaAttribute* FindMetaAttribute(std::u16string_view name) const;
 
   // The block's own text; starts empty.
-  std::u16string GetText() const { return Text_; }
-  void SetText(std::u16string text) { Text_ = std::move(text); }
+  std::u16string GetText() const { return std::u16string(Text_.View()); }
+  void SetText(std::u16string text) { Text_.Assign(nullptr, text); }
 
   // For walking without copies (writer, change monitor).
   XMLMetaAttributes MetaAttributes() const { return XMLMetaAttributes(MetaAttributes_); }
-  const std::u16string& Text() const { return Text_; }
+  std::u16string_view Text() const { return Text_.View(); }
   // True when it holds neither a text nor a meta-attribute.
-  bool Empty() const { return Text_.empty() && MetaAttributes_.empty(); }
+  bool Empty() const { return Text_.Empty() && MetaAttributes_.empty(); }
 
  private:
-  friend class TXMLValue;  // makes blocks that know their value
+  friend class TXMLValue;      // makes blocks that know their value
+  friend class XMLKeyBuilder;  // fills blocks from a file
 
   TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
+  // The arena of the value's tree; null for a block or value on its own.
+  XMLArena* TreeArena() const;
 
   std::vector<XMLMetaAttributes::Owned> MetaAttributes_;  // by name
-  std::u16string Text_;
+  XMLText Text_;
   // The value whose block this is, when it is in a tree: new meta-attributes go to its tree's
   // arena (found anew each time, as the value may have moved to another tree).
   const TXMLValue* Value_ = nullptr;
@@ -377,14 +503,14 @@ class TXMLValue {
   const char16_t* Name_ = nullptr;
   TXMLKey* Parent_ = nullptr;
   TXMLMetadata* Metadata_ = nullptr;
-  // The storage of the current type; texts, items and bytes are objects of their own, in the
-  // arena or (ContentOnHeap_) on the heap.
+  // The storage of the current type; dates, texts, items and bytes are objects of their own, in
+  // the arena or (ContentOnHeap_) on the heap, so that every value is one word smaller.
   union {
     bool Boolean_;
     int32_t Integer_;
     int64_t Int64_;
     double Float_;
-    DateFields DateTime_;
+    DateFields* DateTime_;
     std::u16string* String_;
     std::vector<std::u16string>* Items_;
     std::vector<uint8_t>* BinaryData_;
@@ -497,8 +623,19 @@ class XMLKeyBuilder {
     parent.Values_.push_back(std::move(value));
     return parent.Values_.back().get();
   }
-  // Sorts the entries of `key` itself (not of its sub-keys).
+  // Sorts the entries of `key` itself (not of its sub-keys), and gives back the room its
+  // arrays no longer need.
   static void Finish(TXMLKey& key);
+
+  // The metadata block of `value`, which a file being read fills: `text` and whatever the two
+  // below add lie in the tree's arena. `meta_attributes` is how many meta-attributes at most
+  // will be added.
+  static TXMLMetadata& StartMetadata(TXMLValue& value, std::u16string_view text, std::size_t meta_attributes);
+  // As TXMLMetadata::SetMetaAttributeText and TXMLMetaAttribute::AddAttribute.
+  static TXMLMetaAttribute* SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name,
+                                                 std::u16string_view text);
+  static void AddAttribute(TXMLMetadata& block, TXMLMetaAttribute& meta, std::u16string_view name,
+                           std::u16string_view text);
 };
 
 // ---- TXMLKey ----

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xmlsettings {
 namespace {
 
@@ -132,6 +136,13 @@ class SettingsXmlWriter {
   // A line end and two spaces per level; an element starts there, at level depth + 1.
   void StartLine(int depth) {
     if (depth + 1 > shape_.deepest_level) shape_.deepest_level = depth + 1;
+    static constexpr char kIndent[] = "\n                                                              ";
+    const std::size_t line = 1 + 2 * static_cast<std::size_t>(depth);
+    if (line < sizeof kIndent) {  // the usual depth: one copy
+      Room(line);
+      PutBytes(kIndent, line);
+      return;
+    }
     Room(1);
     Put('\n');
     for (std::size_t spaces = 2 * static_cast<std::size_t>(depth); spaces > 0;) {
@@ -167,6 +178,38 @@ class SettingsXmlWriter {
         Flush();
         dst = buffer;
       }
+#if defined(__SSE2__)
+      // Eight code units at a time while they are ASCII that needs no escape: printable, none
+      // of <>&'", and no space that starts or continues a run of white space.
+      {
+        const char16_t* const block_end = p + std::min(static_cast<std::size_t>(end - p),
+                                                       static_cast<std::size_t>(limit - dst) + 1) / 8 * 8;
+        bool moved = false;
+        while (p < block_end) {
+          const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          // Below 0x20 or above 0x7E (compared as signed numbers, 0x8000 and up are below 0x20).
+          __m128i odd = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                     _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
+          odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('<')));
+          odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('>')));
+          odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
+          odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('\'')));
+          odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
+          if (_mm_movemask_epi8(odd) != 0) break;
+          // One mask bit pair per unit; a space next to a space (or after a run) folds.
+          const auto spaces =
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_set1_epi16(' '))));
+          const unsigned space_before = (spaces << 2) | (in_space_run ? 3u : 0u);
+          if ((spaces & space_before) != 0) break;
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(units, units));
+          dst += 8;
+          p += 8;
+          in_space_run = (spaces & 0xC000u) != 0;
+          moved = true;
+        }
+        if (moved) continue;
+      }
+#endif
       // Fast path: a run of ASCII that needs no escape is copied as it is, as far as the
       // buffer has room.
       if (*p < 0x80 && kAsciiClasses[*p] == kPlain) {
@@ -508,6 +551,16 @@ std::size_t EstimatedSize(const TXMLKey& key, int depth) {
 
 bool IsWritableMetaName(std::u16string_view name) {
   if (name.empty()) return false;
+  // The usual name: ASCII letters, digits and "_-." after a letter or "_".
+  const auto ascii_name_char = [](char16_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  };
+  const char16_t head = name[0];
+  if (((head >= 'a' && head <= 'z') || (head >= 'A' && head <= 'Z') || head == '_') &&
+      std::all_of(name.begin() + 1, name.end(), ascii_name_char)) {
+    return true;
+  }
   bool first = true;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char32_t c = name[i];

@@ -61,5 +61,28 @@ TEST(WriterFastPath, LongAsciiTextAcrossBufferEdges) {
   EXPECT_EQ(ContentsOf(*root.AddValue(u"s", text)), expected);
 }
 
+// Plain ASCII is copied several code units at a time: a white space run, an escape or a
+// non-ASCII character at every offset within and across those blocks still comes out as it
+// does one unit at a time.
+TEST(WriterFastPath, SpecialCharacterAtEveryOffset) {
+  struct Case {
+    std::u16string_view special;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {u"  ", " "}, {u" \t", " "}, {u"\n ", " "}, {u" ", " "}, {u"<", "&lt;"}, {u"\"", "&quot;"},
+      {u"'", "&apos;"}, {u"\u00E9", "\xC3\xA9"}, {u"\u007F", "\x7F"}, {u"\u0001", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 18; ++offset) {
+      SCOPED_TRACE(offset);
+      const std::u16string text = std::u16string(offset, u'a') + std::u16string(c.special) + u"bcdefghijklmnopq r";
+      const std::string expected = std::string(offset, 'a') + std::string(c.written) + "bcdefghijklmnopq r";
+      TXMLKey root{std::u16string(kRootKeyName)};
+      EXPECT_EQ(ContentsOf(*root.AddValue(u"s", text)), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xmlsettings

@@ -83,6 +83,50 @@ TEST(XMLTreeArena, EntriesMovedOutOfAParsedTreeOutliveIt) {
   EXPECT_EQ(store.FindKey(u"k")->FindKey(u"deep")->FindKey(u"below")->FindValue(u"x")->GetAsFloat(), 1.5);
 }
 
+// A date and a metadata block read from a file lie in the parsed tree's memory too: after the
+// move they read the same, and the block's attributes and texts grow and change in the store.
+TEST(XMLTreeArena, DatesAndMetadataMovedOutOfAParsedTreeKeepGrowing) {
+  TXMLKey store(kRootKeyName);
+  TXMLValue* when = nullptr;
+  TXMLMetaAttribute* unit = nullptr;
+  {
+    std::optional<ParsedSettingsFile> parsed = ParseSettingsXml(
+        "<Application><Program><Configuration>"
+        "<Value Name=\"when\" Type=\"DateTime\"><Contents>2.03.2016 04:05:06</Contents>"
+        "<Metadata>shown in the options<Unit scale=\"1000\" base=\"10\">ms</Unit><Range min=\"0\"/></Metadata>"
+        "</Value></Configuration></Program></Application>");
+    ASSERT_TRUE(parsed.has_value());
+    when = parsed->configuration->FindValue(u"when");
+    unit = when->GetMetadata().FindMetaAttribute(u"Unit");
+    store.MoveEntriesFrom(*parsed->configuration);
+  }
+
+  TXMLDateTime date;
+  when->GetAsDateTime(&date);
+  EXPECT_EQ(date.Year * 10000 + date.Month * 100 + date.Day, 20160302);
+  EXPECT_EQ(date.Hour * 10000 + date.Minute * 100 + date.Second, 40506);
+  TXMLMetadata& block = when->GetMetadata();
+  EXPECT_EQ(block.GetText(), u"shown in the options");
+  EXPECT_EQ(block.FindMetaAttribute(u"Unit"), unit);
+  EXPECT_EQ(unit->Attributes(), (XMLAttributes{{u"base", u"10"}, {u"scale", u"1000"}}));
+
+  // New attributes go between the old ones; texts set now replace those read.
+  EXPECT_EQ(unit->AddAttribute(u"offset", u"5"), 2);
+  EXPECT_EQ(block.AddMetaAttributeValue(u"Unit", u"alpha", u"a"), unit);
+  EXPECT_EQ(block.AddMetaAttributeValue(u"Unit", u"scale", u"2"), unit);  // kept
+  unit->SetText(u"seconds");
+  block.SetText(u"changed");
+  block.AddMetaAttributeValue(u"Added", u"k", u"v");
+  EXPECT_EQ(unit->Attributes(),
+            (XMLAttributes{{u"alpha", u"a"}, {u"base", u"10"}, {u"offset", u"5"}, {u"scale", u"1000"}}));
+  EXPECT_EQ(unit->GetText(), u"seconds");
+  EXPECT_EQ(block.GetText(), u"changed");
+  EXPECT_EQ(block.GetMetaAttributeCount(), 3);
+  EXPECT_EQ(block.FindMetaAttribute(u"Range")->Attributes().at(u"min"), u"0");
+  when->SetDateTime(TXMLDateTime{});
+  EXPECT_EQ(when->GetType(), TXMLValueType::DateTime);
+}
+
 // Entries moved back and forth between two trees (as the settings command removes an entry):
 // each tree keeps what it holds alive, whichever goes first, and nothing is left behind.
 TEST(XMLTreeArena, EntriesMovedBetweenTreesBothWaysInEitherOrderOfDestruction) {
