@@ -1,14 +1,14 @@
-// Linux implementation of event_log.h: syslog(3).
-#include "platform/event_log.h"
-
+// Linux implementation of the event log: syslog(3).
 #include <mutex>
 #include <syslog.h>
+
+#include "platform/system_reports.h"
 
 namespace platform {
 namespace {
 
+// openlog, syslog and closelog of one record are not interleaved with another's.
 std::mutex g_mutex;
-EventLogSink g_sink;
 
 int Priority(EventType type) {
   switch (type) {
@@ -22,12 +22,7 @@ int Priority(EventType type) {
 
 }  // namespace
 
-void WriteEventLog(const EventRecord& record) {
-  std::lock_guard lock(g_mutex);
-  if (g_sink) {
-    g_sink(record);
-    return;
-  }
+void WriteSystemEventLog(const EventRecord& record) {
   // One line: the identifier, then each string; line breaks inside a string are kept
   // visible as " | " so that a record never spans several log lines.
   std::string line = "event " + std::to_string(record.event_id);
@@ -38,14 +33,10 @@ void WriteEventLog(const EventRecord& record) {
       else if (c != '\r') line += c;
     }
   }
+  std::lock_guard lock(g_mutex);
   openlog("REZARUdudidiz", LOG_PID, LOG_USER);
   syslog(LOG_USER | Priority(record.type), "%s", line.c_str());
   closelog();
-}
-
-void SetEventLogSinkForTesting(EventLogSink sink) {
-  std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
 }
 
 }  // namespace platform
