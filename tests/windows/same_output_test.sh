@@ -8,8 +8,8 @@
 # Usage: same_output_test.sh LINUX_BUILD WINDOWS_BUILD
 # Exit 77 (skipped) when the Linux build lacks the programs; scripts/test windows builds them.
 set -euo pipefail
-linux=$1
-windows=$2
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
 for program in standin/KVCmd bin/AddRecordToVantrelServerXml bin/xmlsettings; do
   if [ ! -x "$linux/$program" ]; then
     echo "no $linux/$program: build the default preset's standin_install,"
@@ -17,33 +17,28 @@ for program in standin/KVCmd bin/AddRecordToVantrelServerXml bin/xmlsettings; do
     exit 77
   fi
 done
-wine_run=$windows/wine-run
-export WINEPREFIX=$windows/wine-prefix
 work=$(mktemp -d)
-
-# Linux writes where the XDG variables say, inside $work. Windows writes into the Wine prefix's
-# application-data folders: what is there of the maker's and the server's folders is put aside
-# and put back at the end.
-mkdir -p "$work/home" "$work/config" "$work/etc" "$work/data" "$work/run" "$work/state" \
-  "$work/linux" "$work/windows" "$work/aside"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/etc XDG_DATA_HOME=$work/data
-"$wine_run" cmd /c exit >/dev/null 2>&1 || true  # makes the prefix when there is none
+# Windows runs in a Wine prefix of its own (kept in the build tree, made on the first run), so
+# that nothing the test suites leave in theirs counts, and what this script writes is its alone.
+export WINEPREFIX=$windows/wine-prefix-compare WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  KV_NO_MESSAGE_BOX=1
+unset DISPLAY WAYLAND_DISPLAY
+finish() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+wine cmd /c exit >/dev/null 2>&1 || true
 win_user=$(find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData/Roaming' \
   ! -path '*/Public/*' | head -n 1)
 win_common=$WINEPREFIX/drive_c/ProgramData
 [ -d "$win_user" ] || { echo "no application-data folder in $WINEPREFIX"; exit 1; }
-written=("$win_user/Nortwick" "$win_common/Nortwick" "$win_common/Vantrel")
-for i in "${!written[@]}"; do
-  if [ -e "${written[$i]}" ]; then mv "${written[$i]}" "$work/aside/$i"; fi
-done
-finish() {
-  for i in "${!written[@]}"; do
-    rm -rf "${written[$i]}"
-    if [ -e "$work/aside/$i" ]; then mv "$work/aside/$i" "${written[$i]}"; fi
-  done
-  rm -rf "$work"
-}
-trap finish EXIT
+rm -rf "$win_user/Nortwick" "$win_common/Nortwick" "$win_common/Vantrel"
+
+# Linux writes where the XDG variables say, inside $work.
+mkdir -p "$work/home" "$work/config" "$work/etc" "$work/data" "$work/run" "$work/state" \
+  "$work/linux" "$work/windows"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/etc XDG_DATA_HOME=$work/data
 
 # KVCmd on each side with the stand-in servers beside it, as installed.
 cp -r "$linux/standin/." "$work/linux/"
@@ -62,7 +57,7 @@ run() {
   if [ "$side" = linux ]; then
     (cd "$work/run" && "$work/linux/$program" "$@") <"$input" >"$work/raw" 2>"$work/$side.err" || code=$?
   else
-    (cd "$work/run" && "$wine_run" "$work/windows/$program.exe" "$@") <"$input" >"$work/raw" \
+    (cd "$work/run" && wine "$work/windows/$program.exe" "$@") <"$input" >"$work/raw" \
       2>"$work/$side.err" || code=$?
   fi
   tr -d '\r' <"$work/raw" | sed -E 's/^(Info:  Save configuration files to: ).*/\1FOLDER/' \
