@@ -55,21 +55,7 @@ install(FILES ${CMAKE_BINARY_DIR}/install-links/KVCmd DESTINATION ${CMAKE_INSTAL
 set_target_properties(xmlsettings kv_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
 set(xmlsettings_objects $<TARGET_OBJECTS:xmlsettings> $<TARGET_OBJECTS:kv_platform>)
 
-get_target_property(xmlsettings_public_headers xmlsettings KV_PUBLIC_HEADERS)
-set(staged_include_dir ${CMAKE_BINARY_DIR}/install-include)
-list(TRANSFORM xmlsettings_public_headers PREPEND ${staged_include_dir}/xmlsettings/
-     OUTPUT_VARIABLE staged_headers)
-list(TRANSFORM xmlsettings_public_headers PREPEND ${PROJECT_SOURCE_DIR}/settings/
-     OUTPUT_VARIABLE source_headers)
-add_custom_command(
-  OUTPUT ${staged_headers}
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/settings
-          -DOUTPUT_DIR=${staged_include_dir}/xmlsettings "-DHEADERS=${xmlsettings_public_headers}"
-          -P ${CMAKE_CURRENT_LIST_DIR}/StageHeaders.cmake
-  DEPENDS ${source_headers} ${CMAKE_CURRENT_LIST_DIR}/StageHeaders.cmake
-  COMMENT "Staging the settings library's public headers"
-  VERBATIM)
-add_custom_target(xmlsettings_headers ALL DEPENDS ${staged_headers})
+include(${CMAKE_CURRENT_LIST_DIR}/SettingsPackage.cmake)
 
 add_library(xmlsettings_shared SHARED ${xmlsettings_objects})
 add_library(xmlsettings_static STATIC ${xmlsettings_objects})
@@ -114,20 +100,8 @@ install(CODE "
   if(NOT status EQUAL 0)
     message(FATAL_ERROR \"cannot strip \${archive}\")
   endif()" COMPONENT Development)
-install(FILES ${staged_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmlsettings
-        COMPONENT Development)
 
-set(cmake_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/xmlsettings)
-install(EXPORT xmlsettingsTargets NAMESPACE xmlsettings:: DESTINATION ${cmake_package_dir}
-        COMPONENT Development)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/xmlsettingsConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfig.cmake
-  INSTALL_DESTINATION ${cmake_package_dir})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfig.cmake
-              ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfigVersion.cmake
-        DESTINATION ${cmake_package_dir} COMPONENT Development)
+kv_install_package(${CMAKE_CURRENT_LIST_DIR}/xmlsettingsConfig.cmake.in)
 
 # pkg-config: the prefix is found from the file's own place, so a moved tree still works.
 file(RELATIVE_PATH KV_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)

@@ -18,21 +18,7 @@ install(TARGETS KVCmd AddRecordToVantrelServerXml xmlsettings_command
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # ---- The settings library, static, with the platform layer's objects inside ----
-get_target_property(xmlsettings_public_headers xmlsettings KV_PUBLIC_HEADERS)
-set(staged_include_dir ${CMAKE_BINARY_DIR}/install-include)
-list(TRANSFORM xmlsettings_public_headers PREPEND ${staged_include_dir}/xmlsettings/
-     OUTPUT_VARIABLE staged_headers)
-list(TRANSFORM xmlsettings_public_headers PREPEND ${PROJECT_SOURCE_DIR}/settings/
-     OUTPUT_VARIABLE source_headers)
-add_custom_command(
-  OUTPUT ${staged_headers}
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/settings
-          -DOUTPUT_DIR=${staged_include_dir}/xmlsettings "-DHEADERS=${xmlsettings_public_headers}"
-          -P ${CMAKE_CURRENT_LIST_DIR}/StageHeaders.cmake
-  DEPENDS ${source_headers} ${CMAKE_CURRENT_LIST_DIR}/StageHeaders.cmake
-  COMMENT "Staging the settings library's public headers"
-  VERBATIM)
-add_custom_target(xmlsettings_headers ALL DEPENDS ${staged_headers})
+include(${CMAKE_CURRENT_LIST_DIR}/SettingsPackage.cmake)
 
 add_library(xmlsettings_static STATIC $<TARGET_OBJECTS:xmlsettings> $<TARGET_OBJECTS:kv_platform>)
 set_target_properties(xmlsettings_static PROPERTIES
@@ -49,8 +35,6 @@ target_compile_features(xmlsettings_static INTERFACE cxx_std_20)
 
 install(TARGETS xmlsettings_static EXPORT xmlsettingsTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-install(FILES ${staged_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmlsettings
-        COMPONENT Development)
 get_target_property(libxml2_archive LibXml2::LibXml2 IMPORTED_LOCATION_RELEASE)
 get_filename_component(libxml2_prefix ${libxml2_archive} DIRECTORY)
 get_filename_component(libxml2_prefix ${libxml2_prefix} DIRECTORY)
@@ -59,17 +43,7 @@ install(DIRECTORY ${libxml2_prefix}/lib/ DESTINATION ${CMAKE_INSTALL_LIBDIR} COM
 install(DIRECTORY ${libxml2_prefix}/include/libxml2 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT Development)
 
-set(cmake_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/xmlsettings)
-install(EXPORT xmlsettingsTargets NAMESPACE xmlsettings:: DESTINATION ${cmake_package_dir}
-        COMPONENT Development)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/xmlsettingsConfigWindows.cmake.in
-  ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfig.cmake
-  INSTALL_DESTINATION ${cmake_package_dir})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfig.cmake
-              ${CMAKE_BINARY_DIR}/install-cmake/xmlsettingsConfigVersion.cmake
-        DESTINATION ${cmake_package_dir} COMPONENT Development)
+kv_install_package(${CMAKE_CURRENT_LIST_DIR}/xmlsettingsConfigWindows.cmake.in)
 
 # ---- cpack -G ZIP: the programs ----
 set(CPACK_GENERATOR ZIP)

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "controller/ansi_path.h"
 #include "controller/console_output.h"
 #include "platform/files.h"
 #include "templates/resources.h"
@@ -27,7 +28,7 @@ constexpr Template kTemplates[] = {
 // folder may be one that other accounts write, so a link, FIFO or device planted at a
 // template's name is refused, never written through or waited on.
 bool WriteBytes(const std::string& path, std::string_view bytes) {
-  return !platform::WriteRegularFileNoFollow(path, bytes);
+  return !platform::WriteRegularFileNoFollow(ToPlatformPath(path), bytes);
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ bool SaveResourceToFile(const std::string& resource_name, const std::string& pat
 
 void ExportConfigs(const std::string& folder) {
   const std::string prefix = folder + "/";
-  if (!platform::IsDirectory(prefix)) {
+  if (!platform::IsDirectory(ToPlatformPath(prefix))) {
     PrintError("Directory: \"" + folder + "\" was not found");
     return;
   }

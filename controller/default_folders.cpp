@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "controller/ansi_path.h"
 #include "platform/files.h"
 #include "platform/shell_folders.h"
 
@@ -20,20 +21,22 @@ std::string FolderOrProgramFolder(const std::optional<std::string>& folder, cons
 }  // namespace
 
 std::string ProgramFolder() {
-  std::string exe = platform::ExecutablePath();
+  std::string exe = FromPlatformPath(platform::ExecutablePath());
   size_t slash = exe.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return "";
   return exe.substr(0, slash + 1);
 }
 
 std::string DefaultExportFolder() {
-  return FolderOrProgramFolder(platform::ShellFolderPathCreated(platform::ShellFolder::kDocuments),
+  return FolderOrProgramFolder(
+      FromPlatformPath(platform::ShellFolderPathCreated(platform::ShellFolder::kDocuments)),
                                "NW Kavrel Exports", "Exports");
 }
 
 std::string DefaultTempFolder() {
   return FolderOrProgramFolder(
-      platform::ShellFolderPathCreated(platform::ShellFolder::kUserAppData), "Nortwick", "Temp");
+      FromPlatformPath(platform::ShellFolderPathCreated(platform::ShellFolder::kUserAppData)),
+      "Nortwick", "Temp");
 }
 
 }  // namespace kvcmd

@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/ansi_path.h"
 #include "controller/kvcmd_options.h"
 #include "platform/files.h"
 
@@ -9,7 +10,7 @@ namespace kvcmd {
 
 std::string ToFullPath(const std::string& name) {
 #if defined(_WIN32)
-  return platform::SystemFullPath(name);
+  return FromPlatformPath(platform::SystemFullPath(ToPlatformPath(name)));
 #endif
   std::string joined;
   if (!name.empty() && name.front() == '/') {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/ansi_path.h"
 #include "controller/console_output.h"
 #include "controller/export_sequence.h"
 #include "controller/recorder_binding.h"
@@ -20,7 +21,7 @@ constexpr size_t kRecorderPathUnits = 260;
 // The path as the recorder's NUL-terminated UTF-16 text, or nullopt when it does not fit: a path
 // cut short would make the recorder write or read some other file.
 std::optional<std::u16string> RecorderPath(const std::string& path) {
-  std::u16string wide = xmlsettings::Utf8ToWide(path);
+  std::u16string wide = xmlsettings::AnsiToWide(path);
   if (wide.size() + 1 > kRecorderPathUnits) return std::nullopt;
   return wide;
 }
@@ -34,13 +35,14 @@ struct RunContext {
 };
 
 void StartSequence(RunContext& run) {
-  if (platform::PathExists(run.temp_movie)) {
-    (void)platform::RemoveFile(run.temp_movie);  // a stale movie that stays is overwritten
+  const std::string temp_movie = ToPlatformPath(run.temp_movie);
+  if (platform::PathExists(temp_movie)) {
+    (void)platform::RemoveFile(temp_movie);  // a stale movie that stays is overwritten
   } else {
     // On a fresh account nothing has made the maker folder yet, and the recorder refuses a movie
     // in a missing folder. One level, private like the settings beside it; a failure shows as
     // the recorder's own refusal.
-    (void)platform::MakeDirectory(xmlsettings::DirectoryPart(run.temp_movie),
+    (void)platform::MakeDirectory(xmlsettings::DirectoryPart(temp_movie),
                                   platform::FileAccess::kOwnerOnly);
   }
   const std::optional<std::u16string> movie = RecorderPath(run.temp_movie);
@@ -52,7 +54,7 @@ void StartSequence(RunContext& run) {
   std::optional<std::u16string> config;
   if (run.options.UseRecorderConfig()) {
     const std::string config_path = run.options.GetRecorderConfig();
-    if (!platform::PathExists(config_path)) {
+    if (!platform::PathExists(ToPlatformPath(config_path))) {
       PrintError("Recorder config file was not found (" + config_path + ")");
       PrintInfo("Continue without custom config.");
     } else {
@@ -80,7 +82,7 @@ void StopSequence(RunContext& run) {
   if (options.SaveKVR()) {
     const std::string copy = MakeUniqueFileName(options.GetKVRFile());
     PrintInfo("Save KVR file: " + copy);
-    if (platform::CopyFile(run.temp_movie, copy)) {
+    if (platform::CopyFile(ToPlatformPath(run.temp_movie), ToPlatformPath(copy))) {
       PrintError("Unable to copy KVR file.");
     } else {
       movie = copy;

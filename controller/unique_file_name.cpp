@@ -1,5 +1,6 @@
 #include "controller/unique_file_name.h"
 
+#include "controller/ansi_path.h"
 #include "platform/files.h"
 
 namespace kvcmd {
@@ -29,7 +30,7 @@ std::string NextNumberedName(const std::string& path) {
 
 std::string MakeUniqueFileName(const std::string& path) {
   std::string candidate = path;
-  while (platform::PathExists(candidate)) candidate = NextNumberedName(candidate);
+  while (platform::PathExists(ToPlatformPath(candidate))) candidate = NextNumberedName(candidate);
   return candidate;
 }
 

@@ -74,36 +74,35 @@ class DirectoryWatcher {
   // to wake the waiting thread, waited on together (WaitForMultipleObjects, so at most 63
   // folders are watched at once; further ones count as folders that cannot be watched now).
   // Notifications given up while another thread waits are closed by the next Wait.
-  struct Folder {
-    std::string path;
-    void* watch = nullptr;  // the change notification; null while not watched
-    int users = 0;          // 0: idle, kept only for its watch
-  };
-  explicit DirectoryWatcher(void* wake_event);
-  bool Arm(Folder& folder);
-  void EndWatch(void* watch);
-  bool RearmAll();
-  void EndIdleWatches(int keep);
-
-  void* const wake_event_;
-  std::vector<void*> retired_;  // ended notifications, closed by the waiting thread
+  using Watch = void*;  // the change notification
+  static constexpr Watch kNoWatch = nullptr;
 #else
+  using Watch = int;  // the system's watch descriptor
+  static constexpr Watch kNoWatch = -1;
+#endif
   struct Folder {
     std::string path;
-    int watch = -1;  // the system's watch descriptor; -1 while not watched
-    int users = 0;   // 0: idle, kept only for its watch
+    Watch watch = kNoWatch;  // kNoWatch while not watched
+    int users = 0;           // 0: idle, kept only for its watch
   };
 
-  DirectoryWatcher(int notify_fd, int wake_fd);
   // Sets up the watch of `folder` when it has none; true when it has one afterwards.
   bool Arm(Folder& folder);
-  // Ends a watch unless an added folder still holds it (the same folder under another name
-  // gives the same watch).
-  void EndWatch(int watch);
+  // Gives up a watch (on Linux unless an added folder still holds it: the same folder under
+  // another name gives the same watch).
+  void EndWatch(Watch watch);
   // Tries every folder in use without a watch again; true when one got its watch.
   bool RearmAll();
   // Ends the watches of the folders without users but the `keep` that became idle last.
   void EndIdleWatches(int keep);
+
+#if defined(_WIN32)
+  explicit DirectoryWatcher(void* wake_event);
+
+  void* const wake_event_;
+  std::vector<void*> retired_;  // ended notifications, closed by the waiting thread
+#else
+  DirectoryWatcher(int notify_fd, int wake_fd);
   void ReadNotifications(Events& events);
 
   const int notify_fd_;

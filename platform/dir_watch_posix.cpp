@@ -24,10 +24,6 @@ constexpr uint32_t kWatchMask =
 // Events that say a file in the folder changed.
 constexpr uint32_t kFileChanged = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
 
-// Folders without users whose watches are kept, so that a store saving its file (which drops
-// its watch and adds it again) or a store coming after another costs no system call.
-constexpr int kMaxIdleFolders = 4;
-
 }  // namespace
 
 Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::Create() {
@@ -65,67 +61,6 @@ void DirectoryWatcher::EndWatch(int watch) {
                             [watch](const auto& entry) { return entry.second.watch == watch; });
   // The system answers with IN_IGNORED for this descriptor, which no folder holds any more.
   if (!shared) ::inotify_rm_watch(notify_fd_, watch);
-}
-
-bool DirectoryWatcher::RearmAll() {
-  bool armed = false;
-  for (auto& [id, folder] : folders_) {
-    if (folder.users > 0 && folder.watch < 0 && Arm(folder)) armed = true;
-  }
-  return armed;
-}
-
-void DirectoryWatcher::EndIdleWatches(int keep) {
-  auto is_idle = [](const auto& entry) { return entry.second.users == 0; };
-  int idle = static_cast<int>(std::count_if(folders_.begin(), folders_.end(), is_idle));
-  // The vector holds idle folders in the order they became idle: the oldest go first.
-  for (auto it = folders_.begin(); idle > keep && it != folders_.end();) {
-    if (it->second.users > 0) {
-      ++it;
-      continue;
-    }
-    int watch = it->second.watch;
-    it = folders_.erase(it);
-    EndWatch(watch);
-    --idle;
-  }
-}
-
-DirectoryWatcher::FolderId DirectoryWatcher::AddFolder(const std::string& folder) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, existing] : folders_) {
-    if (existing.path == folder) {
-      ++existing.users;
-      Arm(existing);
-      return id;
-    }
-  }
-  FolderId id = next_id_++;
-  folders_.push_back({id, Folder{folder, -1, 1}});
-  Arm(folders_.back().second);
-  return id;
-}
-
-void DirectoryWatcher::RemoveFolder(FolderId id) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(folders_.begin(), folders_.end(),
-                         [id](const auto& entry) { return entry.first == id; });
-  if (it == folders_.end() || it->second.users == 0) return;
-  if (--it->second.users > 0) return;
-  // Idle now: kept with its watch at the end of the list, unless it has none to keep.
-  auto entry = std::move(*it);
-  folders_.erase(it);
-  if (entry.second.watch < 0) return;
-  folders_.push_back(std::move(entry));
-  EndIdleWatches(kMaxIdleFolders);
-}
-
-bool DirectoryWatcher::IsWatched(FolderId id) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [folder_id, folder] : folders_) {
-    if (folder_id == id) return folder.users > 0 && folder.watch >= 0;
-  }
-  return false;
 }
 
 void DirectoryWatcher::Wake() {

@@ -12,8 +12,6 @@ namespace {
 // A file in the folder was written (last-write time), or created, renamed in or deleted (its
 // name): a file saved by rename shows as a change of names.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME;
-
-constexpr int kMaxIdleFolders = 4;
 // WaitForMultipleObjects takes 64 handles; one is the wake event.
 constexpr size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 1;
 
@@ -47,65 +45,6 @@ bool DirectoryWatcher::Arm(Folder& folder) {
 
 void DirectoryWatcher::EndWatch(void* watch) {
   if (watch != nullptr) retired_.push_back(watch);
-}
-
-bool DirectoryWatcher::RearmAll() {
-  bool armed = false;
-  for (auto& [id, folder] : folders_) {
-    if (folder.users > 0 && folder.watch == nullptr && Arm(folder)) armed = true;
-  }
-  return armed;
-}
-
-void DirectoryWatcher::EndIdleWatches(int keep) {
-  auto is_idle = [](const auto& entry) { return entry.second.users == 0; };
-  int idle = static_cast<int>(std::count_if(folders_.begin(), folders_.end(), is_idle));
-  for (auto it = folders_.begin(); idle > keep && it != folders_.end();) {
-    if (it->second.users > 0) {
-      ++it;
-      continue;
-    }
-    void* watch = it->second.watch;
-    it = folders_.erase(it);
-    EndWatch(watch);
-    --idle;
-  }
-}
-
-DirectoryWatcher::FolderId DirectoryWatcher::AddFolder(const std::string& folder) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, existing] : folders_) {
-    if (existing.path == folder) {
-      ++existing.users;
-      Arm(existing);
-      return id;
-    }
-  }
-  FolderId id = next_id_++;
-  folders_.push_back({id, Folder{folder, nullptr, 1}});
-  Arm(folders_.back().second);
-  return id;
-}
-
-void DirectoryWatcher::RemoveFolder(FolderId id) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(folders_.begin(), folders_.end(),
-                         [id](const auto& entry) { return entry.first == id; });
-  if (it == folders_.end() || it->second.users == 0) return;
-  if (--it->second.users > 0) return;
-  auto entry = std::move(*it);
-  folders_.erase(it);
-  if (entry.second.watch == nullptr) return;
-  folders_.push_back(std::move(entry));
-  EndIdleWatches(kMaxIdleFolders);
-}
-
-bool DirectoryWatcher::IsWatched(FolderId id) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [folder_id, folder] : folders_) {
-    if (folder_id == id) return folder.users > 0 && folder.watch != nullptr;
-  }
-  return false;
 }
 
 void DirectoryWatcher::Wake() { ::SetEvent(wake_event_); }

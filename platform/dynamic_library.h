@@ -22,14 +22,22 @@ class DynamicLibrary {
   static DynamicLibrary OpenTrusted(const std::string& path);
 
   DynamicLibrary() = default;
-  ~DynamicLibrary();
+  ~DynamicLibrary() { Close(); }
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
   DynamicLibrary(DynamicLibrary&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)),
         error_(std::move(other.error_)),
         untrusted_(other.untrusted_) {}
-  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, nullptr);
+      error_ = std::move(other.error_);
+      untrusted_ = other.untrusted_;
+    }
+    return *this;
+  }
 
   bool IsOpen() const { return handle_ != nullptr; }
   // The loader's reason for the failed Open; empty after a successful one.

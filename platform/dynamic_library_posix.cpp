@@ -40,18 +40,6 @@ DynamicLibrary DynamicLibrary::OpenTrusted(const std::string& path) {
   return Open(file.value().path);
 }
 
-DynamicLibrary::~DynamicLibrary() { Close(); }
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    error_ = std::move(other.error_);
-    untrusted_ = other.untrusted_;
-  }
-  return *this;
-}
-
 void* DynamicLibrary::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return dlsym(handle_, name);

@@ -26,18 +26,6 @@ DynamicLibrary DynamicLibrary::OpenTrusted(const std::string& path) {
   return Open(win32::Narrow(std::wstring(full, n)));
 }
 
-DynamicLibrary::~DynamicLibrary() { Close(); }
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    error_ = std::move(other.error_);
-    untrusted_ = other.untrusted_;
-  }
-  return *this;
-}
-
 void* DynamicLibrary::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));

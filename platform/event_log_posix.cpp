@@ -1,17 +1,15 @@
-// Linux implementation of event_log.h: syslog(3).
-#include "platform/event_log.h"
-
+// Linux implementation of the event log: syslog(3).
+#include <mutex>
 #include <syslog.h>
 
-#include <mutex>
-
 #include "platform/system_log.h"
+#include "platform/system_reports.h"
 
 namespace platform {
 namespace {
 
+// openlog, the record and closelog of one record are not interleaved with another's.
 std::mutex g_mutex;
-EventLogSink g_sink;
 
 SystemLogPriority Priority(EventType type) {
   switch (type) {
@@ -25,12 +23,7 @@ SystemLogPriority Priority(EventType type) {
 
 }  // namespace
 
-void WriteEventLog(const EventRecord& record) {
-  std::lock_guard lock(g_mutex);
-  if (g_sink) {
-    g_sink(record);
-    return;
-  }
+void WriteSystemEventLog(const EventRecord& record) {
   // One line: the identifier, then each string; line breaks inside a string are kept
   // visible as " | " so that a record never spans several log lines.
   std::string line = "event " + std::to_string(record.event_id);
@@ -41,15 +34,11 @@ void WriteEventLog(const EventRecord& record) {
       else if (c != '\r') line += c;
     }
   }
+  std::lock_guard lock(g_mutex);
   // KVCmd's own records carry its event source's name, whatever the program's name.
   openlog("REZARUdudidiz", LOG_PID, LOG_USER);
   WriteSystemLog(Priority(record.type), line);
   closelog();
-}
-
-void SetEventLogSinkForTesting(EventLogSink sink) {
-  std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
 }
 
 }  // namespace platform

@@ -1,17 +1,12 @@
-// Windows implementation of event_log.h: the source "REZARUdudidiz" on the local machine,
+// Windows implementation of the event log: the source "REZARUdudidiz" on the local machine,
 // registered for each record (RegisterEventSourceW), one ReportEventW, deregistered.
-#include "platform/event_log.h"
-
-#include <mutex>
 #include <vector>
 
+#include "platform/system_reports.h"
 #include "platform/win32_util.h"
 
 namespace platform {
 namespace {
-
-std::mutex g_mutex;
-EventLogSink g_sink;
 
 WORD TypeOf(EventType type) {
   switch (type) {
@@ -25,14 +20,7 @@ WORD TypeOf(EventType type) {
 
 }  // namespace
 
-void WriteEventLog(const EventRecord& record) {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_sink) {
-      g_sink(record);
-      return;
-    }
-  }
+void WriteSystemEventLog(const EventRecord& record) {
   HANDLE source = ::RegisterEventSourceW(nullptr, L"REZARUdudidiz");
   if (source == nullptr) return;  // nothing is logged; the message was shown already
   std::vector<std::wstring> wide;
@@ -42,11 +30,6 @@ void WriteEventLog(const EventRecord& record) {
   ::ReportEventW(source, TypeOf(record.type), 0, record.event_id, nullptr,
                  static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
   ::DeregisterEventSource(source);
-}
-
-void SetEventLogSinkForTesting(EventLogSink sink) {
-  std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
 }
 
 }  // namespace platform

@@ -339,18 +339,6 @@ std::error_code CopyFile(const std::string& from, const std::string& to) {
   return error;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  return ReadRegularFile(path, std::numeric_limits<uint64_t>::max());
-}
-
-std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                    FileAccess access_for_new_file) {
-  AtomicFileWriter writer;
-  if (std::error_code error = writer.Open(path, access_for_new_file)) return error;
-  if (std::error_code error = writer.Write(bytes)) return error;
-  return writer.Commit();
-}
-
 int ReclaimStaleTemporaryFiles(const std::string& target) {
   const std::string folder = DirectoryOf(target);
   const std::string prefix = TemporaryPrefix(target);
@@ -380,19 +368,11 @@ int ReclaimStaleTemporaryFiles(const std::string& target) {
   return removed;
 }
 
-AtomicFileWriter::~AtomicFileWriter() { DiscardTemporary(); }
-
 void AtomicFileWriter::DiscardTemporary() {
   if (fd_ < 0) return;
   if (named_) ::unlink(temp_name_.c_str());
   ::close(fd_);
   fd_ = -1;
-}
-
-std::error_code AtomicFileWriter::Fail(std::error_code error) {
-  DiscardTemporary();
-  error_ = error;
-  return error;
 }
 
 std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess access_for_new_file) {

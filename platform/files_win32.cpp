@@ -224,10 +224,6 @@ std::error_code CopyFile(const std::string& from, const std::string& to) {
   return error;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  return ReadRegularFile(path, std::numeric_limits<uint64_t>::max());
-}
-
 std::error_code WriteRegularFileNoFollow(const std::string& path, std::string_view bytes) {
   if (IsDirectory(path)) return ErrnoError(EISDIR);
   // OPEN_ALWAYS keeps an existing file's access list; no sharing while it is rewritten.
@@ -239,14 +235,6 @@ std::error_code WriteRegularFileNoFollow(const std::string& path, std::string_vi
   std::error_code error = WriteAll(file.get(), bytes);
   if (!error && !::FlushFileBuffers(file.get())) error = LastWin32Error();
   return error;
-}
-
-std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                    FileAccess access_for_new_file) {
-  AtomicFileWriter writer;
-  if (std::error_code error = writer.Open(path, access_for_new_file)) return error;
-  if (std::error_code error = writer.Write(bytes)) return error;
-  return writer.Commit();
 }
 
 // A temporary file is opened without FILE_SHARE_DELETE, so one whose writer still runs cannot be
@@ -270,8 +258,6 @@ int ReclaimStaleTemporaryFiles(const std::string& target) {
   return removed;
 }
 
-AtomicFileWriter::~AtomicFileWriter() { DiscardTemporary(); }
-
 void AtomicFileWriter::DiscardTemporary() {
   if (fd_ >= 0) {
     ::_close(fd_);
@@ -281,12 +267,6 @@ void AtomicFileWriter::DiscardTemporary() {
     ::DeleteFileW(Widen(temp_name_).c_str());
     named_ = false;
   }
-}
-
-std::error_code AtomicFileWriter::Fail(std::error_code error) {
-  DiscardTemporary();
-  error_ = error;
-  return error;
 }
 
 std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess access_for_new_file) {

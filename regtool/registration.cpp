@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/shell_folders.h"
 #include "regtool/report.h"
@@ -97,9 +98,19 @@ bool UpdateRecordPath(xmlNode& record, const std::string& app_path, std::ostream
 
 }  // namespace
 
+namespace {
+
+// An argument, which arrives in the system's ANSI code page, as the UTF-8 the file holds.
+std::string ArgumentText(const char* argument) {
+  if (std::optional<std::string> utf8 = platform::AnsiCodePageToUtf8(argument)) return *utf8;
+  return ReplaceInvalidUtf8(argument);
+}
+
+}  // namespace
+
 std::optional<Arguments> ReadArguments(int argc, const char* const* argv) {
   if (argc < 3) return std::nullopt;
-  return Arguments{ReplaceInvalidUtf8(argv[1]), ReplaceInvalidUtf8(argv[2])};
+  return Arguments{ArgumentText(argv[1]), ArgumentText(argv[2])};
 }
 
 void PrintUsage(std::ostream& out) {

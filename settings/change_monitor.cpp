@@ -63,7 +63,7 @@ MonitorState& State() {
 
 // The folder that holds the file: the part before the last "/".
 std::string FolderOf(const std::u16string& path) {
-  std::string file = WideToAnsi(path);
+  std::string file = WideToUtf8(path);
   std::size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -112,7 +112,7 @@ FileRead ReadForMerge(const std::u16string& path, const FileVersion& seen_now) {
   FileRead read;
   read.version = seen_now;
   try {
-    auto bytes = platform::ReadRegularFile(WideToAnsi(path), kMaxSettingsFileBytes, &read.version);
+    auto bytes = platform::ReadRegularFile(WideToUtf8(path), kMaxSettingsFileBytes, &read.version);
     if (!bytes) {
       read.error = bytes.error();
       return read;
@@ -400,7 +400,7 @@ void RemoveOwnerWatches(TXMLSettings* owner) {
 }
 
 std::optional<platform::FileVersion> GetLastWriteTime(const std::u16string& path) {
-  auto version = platform::ReadFileVersion(WideToAnsi(path));
+  auto version = platform::ReadFileVersion(WideToUtf8(path));
   if (!version.ok()) return std::nullopt;
   return version.value();
 }

@@ -40,13 +40,13 @@ bool ReportMessage(const std::u16string& text, const std::u16string& caption, ui
   const std::string program = platform::ExecutablePath();
 
   if (LowerCase(FileNamePart(Utf8ToWide(program))) != kSilentProgram) {
-    platform::ShowMessageBox(WideToAnsi(text), WideToAnsi(caption));
+    platform::ShowMessageBox(WideToUtf8(text), WideToUtf8(caption));
   }
 
   platform::EventRecord record;
   record.type = EventTypeOfStyle(style);
   const int code = record.type == platform::EventType::kInformation ? 0 : error_code;
-  record.strings.push_back(WideToAnsi(text));
+  record.strings.push_back(WideToUtf8(text));
   record.strings.push_back(program);
   if (code != 0) {
     record.event_id = kEventIdMessageWithError;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "platform/code_page.h"
 
 namespace xmlsettings {
 
@@ -110,7 +113,15 @@ std::u16string Utf8ToWide(std::string_view text) {
   return out;
 }
 
-std::u16string AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
+std::u16string AnsiToWide(std::string_view text) {
+  if (auto wide = platform::AnsiCodePageToWide(text)) return std::move(*wide);
+  return Utf8ToWide(text);
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+  if (auto narrow = platform::WideToAnsiCodePage(text)) return std::move(*narrow);
+  return WideToUtf8(text);
+}
 
 namespace {
 
@@ -218,7 +229,7 @@ std::size_t Utf8CharacterCount(std::string_view text) {
   return text.size() - continuation;
 }
 
-std::string WideToAnsi(std::u16string_view text) {
+std::string WideToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();

@@ -723,7 +723,7 @@ std::optional<ParsedSettingsFile> ReadXMLSettingsFile(const std::u16string& path
   std::error_code read_error;
   try {
     parse.emplace();
-    read_error = platform::ReadRegularFilePieces(WideToAnsi(path), kMaxSettingsFileBytes, [&](std::string_view part) {
+    read_error = platform::ReadRegularFilePieces(WideToUtf8(path), kMaxSettingsFileBytes, [&](std::string_view part) {
       try {
         return parse->Feed(part);  // a malformed start ends the read early
       } catch (const std::bad_alloc&) {

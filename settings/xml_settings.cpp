@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/files.h"
 #include "settings/change_monitor.h"
 #include "settings/report.h"
 #include "settings/settings_folders.h"
@@ -52,9 +53,9 @@ std::u16string TXMLSettings::GetSettingsFilePath(bool common, const std::u16stri
                                                  const std::u16string& application) const {
   const SettingsFolders& folders = ProcessSettingsFolders();
   std::u16string path = common ? folders.common_data : folders.user_data;
-  path += u'/';
+  path += static_cast<char16_t>(platform::kPathSeparator);
   path += maker;
-  path += u'/';
+  path += static_cast<char16_t>(platform::kPathSeparator);
   path += FileNamePart(application);
   // Where both folders may be one, the all-users file needs a name of its own.
   if (common && !folders.new_system) path += u" Common";

@@ -101,7 +101,7 @@ struct WriteOutcome {
 
 WriteOutcome WriteSettingsFile(const std::u16string& full_path, platform::FileAccess access,
                                const ProduceText& produce) {
-  const std::string path = WideToAnsi(full_path);
+  const std::string path = WideToUtf8(full_path);
   const std::string folder = DirectoryPart(path);
   for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
     (void)platform::MakeDirectory(folder, access);  // an existing folder is fine
@@ -127,7 +127,7 @@ WriteOutcome WriteSettingsFile(const std::u16string& full_path, platform::FileAc
 
 std::optional<TXMLSettings::WriteFailure> TXMLSettings::WriteTree(const std::u16string& full_path, bool common) {
   const platform::FileAccess access = SettingsFileAccess(common);
-  const std::string folder = DirectoryPart(WideToAnsi(full_path));
+  const std::string folder = DirectoryPart(WideToUtf8(full_path));
   if (InChangeCallback()) {
     // The watcher holds the tree's lock here; the folder's lock taken now could deadlock
     // against a save on another thread that holds it and waits for the tree.

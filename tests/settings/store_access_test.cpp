@@ -1,12 +1,13 @@
 // The store beyond its file operations' first forms: removing values and keys by path, typed
 // reads with a default, and saves that return their outcome.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "settings/text_helpers.h"
 #include "settings/xml_settings.h"
 #include "settings/xml_writer.h"
@@ -137,20 +138,21 @@ TEST_F(StoreTest, SaveReturnsTheReasonInsteadOfReporting) {
   TXMLSettings store(false);
   store.SetString(u"v", u"1");
   const std::string path = PathIn("by_path.xml");
-  const SaveResult saved = store.SaveToPath(AnsiToWide(path));
+  const SaveResult saved = store.SaveToPath(Utf8ToWide(path));
   EXPECT_TRUE(saved.ok());
   EXPECT_TRUE(saved.reason().empty());
   TXMLSettings reread(false);
-  ASSERT_TRUE(reread.LoadFromPath(AnsiToWide(path)));
+  ASSERT_TRUE(reread.LoadFromPath(Utf8ToWide(path)));
   EXPECT_EQ(reread.GetString(u"v", u""), u"1");
 
   // A folder in the file's place: nothing written, the reason returned, nothing reported.
   const std::string folder = PathIn("folder.xml");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  const SaveResult failed = store.SaveToPath(AnsiToWide(folder));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const SaveResult failed = store.SaveToPath(Utf8ToWide(folder));
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), std::errc::is_a_directory);
-  EXPECT_EQ(WideToAnsi(failed.reason()), folder + " cannot be created: Is a directory");
+  EXPECT_EQ(WideToUtf8(failed.reason()),
+            folder + " cannot be created: " + platform::SystemErrorText(EISDIR));
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(records_.empty());
 }

@@ -9,11 +9,13 @@
 #include "settings/text_helpers.h"
 #include "settings/xml_settings.h"
 #include "store_fixture.h"
+#include "support/file_util.h"
 
 namespace {
 
 using namespace xmlsettings;
 using storetest::StoreTest;
+using testsupport::NativePath;
 using Items = std::vector<std::u16string>;
 
 class StorePathsTest : public StoreTest {};
@@ -171,16 +173,17 @@ TEST_F(StorePathsTest, SettingsFilePathsInTheXdgFolders) {
   TXMLSettings store(false);
   EXPECT_EQ(store.MakerName(), u"Nortwick");
   EXPECT_EQ(store.GetSettingsFilePath(false, store.MakerName(), u"KVCmd Config"),
-            Utf8ToWide(ConfigHome() + "/Nortwick/KVCmd Config.xml"));
+            Utf8ToWide(NativePath(ConfigHome() + "/Nortwick/KVCmd Config.xml")));
   EXPECT_EQ(store.GetSettingsFilePath(true, store.MakerName(), u"KVCmd Config"),
-            Utf8ToWide(ConfigDirs() + "/Nortwick/KVCmd Config.xml"));
+            Utf8ToWide(NativePath(ConfigDirs() + "/Nortwick/KVCmd Config.xml")));
   // Only the last part of a name with folders counts.
-  EXPECT_EQ(store.GetSettingsFilePath(false, u"M", u"..\\up/../C:name"), Utf8ToWide(ConfigHome() + "/M/name.xml"));
+  EXPECT_EQ(store.GetSettingsFilePath(false, u"M", u"..\\up/../C:name"),
+            Utf8ToWide(NativePath(ConfigHome() + "/M/name.xml")));
 
   // The folders are determined once per process.
   setenv("XDG_CONFIG_HOME", PathIn("other").c_str(), 1);
   TXMLSettings later(false);
-  EXPECT_EQ(later.GetSettingsFilePath(false, u"M", u"a"), Utf8ToWide(ConfigHome() + "/M/a.xml"));
+  EXPECT_EQ(later.GetSettingsFilePath(false, u"M", u"a"), Utf8ToWide(NativePath(ConfigHome() + "/M/a.xml")));
 }
 
 TEST_F(StorePathsTest, SettingsFilePathsWithoutXdgVariables) {

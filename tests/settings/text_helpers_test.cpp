@@ -5,8 +5,14 @@
 
 #include <string>
 
+#include "platform/code_page.h"
+
 namespace xmlsettings {
 namespace {
+
+// Where the system's ANSI code page is UTF-8 (always on POSIX systems) the ANSI conversions are
+// the UTF-8 ones; the Windows suite checks them with another code page.
+bool AnsiIsUtf8() { return !platform::AnsiCodePageToWide("").has_value(); }
 
 TEST(TextHelpers, LowerCaseTouchesOnlyAsciiCapitals) {
   EXPECT_EQ(LowerCase(u"AbZ@[`{Multi"), u"abz@[`{multi");
@@ -63,11 +69,13 @@ TEST(TextHelpers, Utf8ToWideReplacesEachBadSequence) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Utf8ToWide(row.utf8), row.wide);
-    EXPECT_EQ(AnsiToWide(row.utf8), row.wide);
+    if (AnsiIsUtf8()) {
+      EXPECT_EQ(AnsiToWide(row.utf8), row.wide);
+    }
     // The byte-level repair agrees with the decoder, and only valid text needs none.
     std::string repaired = "prefix";
     AppendRepairedUtf8(row.utf8, repaired);
-    EXPECT_EQ(repaired, "prefix" + WideToAnsi(row.wide));
+    EXPECT_EQ(repaired, "prefix" + WideToUtf8(row.wide));
     EXPECT_EQ(IsValidUtf8(row.utf8), row.wide.find(u'\uFFFD') == std::u16string_view::npos);
   }
 }
@@ -78,7 +86,7 @@ TEST(TextHelpers, RepairingPiecesCutBetweenSequencesEqualsRepairingTheWhole) {
   const std::string text =
       "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\x80\x80\x80\x80\x80\xE2\x82(\xF0\x9F\x98"
       "b\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xC2\x80\x80\x80\x80\xF4\x8F\xBF\xBF\xE0";
-  const std::string whole = WideToAnsi(Utf8ToWide(text));
+  const std::string whole = WideToUtf8(Utf8ToWide(text));
   for (std::size_t at = 0; at <= text.size(); ++at) {
     SCOPED_TRACE(at);
     const std::size_t cut = Utf8CutBefore(text, at);
@@ -93,7 +101,7 @@ TEST(TextHelpers, RepairingPiecesCutBetweenSequencesEqualsRepairingTheWhole) {
   EXPECT_EQ(Utf8CharacterCount("\xFF\xC3"), 2u);  // each invalid lead byte counts as one
 }
 
-TEST(TextHelpers, WideToAnsiEncodesUtf8AndReplacesLoneSurrogates) {
+TEST(TextHelpers, WideToUtf8ReplacesLoneSurrogates) {
   struct Row {
     const char* name;
     std::u16string_view wide;
@@ -109,7 +117,10 @@ TEST(TextHelpers, WideToAnsiEncodesUtf8AndReplacesLoneSurrogates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(WideToAnsi(row.wide), row.utf8);
+    EXPECT_EQ(WideToUtf8(row.wide), row.utf8);
+    if (AnsiIsUtf8()) {
+      EXPECT_EQ(WideToAnsi(row.wide), row.utf8);
+    }
   }
   // Every valid code point survives the round trip.
   std::u16string all;
@@ -122,7 +133,7 @@ TEST(TextHelpers, WideToAnsiEncodesUtf8AndReplacesLoneSurrogates) {
       all += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
   }
-  EXPECT_EQ(Utf8ToWide(WideToAnsi(all)), all);
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(all)), all);
 }
 
 }  // namespace

@@ -32,4 +32,8 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+std::string NativePath(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 }  // namespace testsupport

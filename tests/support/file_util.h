@@ -11,4 +11,7 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 
+// `path` with the system's own separators ("\" on Windows), as the programs name files.
+std::string NativePath(const std::string& path);
+
 }  // namespace testsupport

@@ -115,7 +115,7 @@ std::optional<std::vector<std::u16string>> SplitPath(const std::string& path, bo
 // "\A\B\" for a key path, "\A\B\Name" for a value path.
 std::string JoinPath(const std::vector<std::u16string>& names, bool key_path) {
   std::string path;
-  for (const std::u16string& name : names) path += "\\" + xmlsettings::WideToAnsi(name);
+  for (const std::u16string& name : names) path += "\\" + xmlsettings::WideToUtf8(name);
   if (key_path) path += "\\";
   return path;
 }
@@ -141,7 +141,7 @@ class StoreSession {
       : command_(command),
         store_(monitor),
         application_(xmlsettings::Utf8ToWide(command.application)),
-        file_(xmlsettings::WideToAnsi(store_.GetSettingsFilePath(command.all_users, store_.MakerName(),
+        file_(xmlsettings::WideToUtf8(store_.GetSettingsFilePath(command.all_users, store_.MakerName(),
                                                 application_))) {}
 
   TXMLSettings& Store() { return store_; }
@@ -173,7 +173,7 @@ class StoreSession {
   // the file is unchanged.
   int Save(std::ostream& err) {
     const xmlsettings::SaveResult saved = store_.Save(application_);
-    if (!saved) return Fail(err, kExitFileError, "could not save " + xmlsettings::WideToAnsi(saved.reason()));
+    if (!saved) return Fail(err, kExitFileError, "could not save " + xmlsettings::WideToUtf8(saved.reason()));
     return kExitOk;
   }
 
@@ -238,10 +238,10 @@ int RunSet(const CommandLine& command, std::istream& in, std::ostream& err) {
   const auto content = ParseContent(*type, xmlsettings::Utf8ToWide(text));
   if (!content) {
     return Fail(err, kExitUsage, Quoted(text) + " is not a valid " +
-                                     xmlsettings::WideToAnsi(xmlsettings::TypeName(*type)) + " value");
+                                     xmlsettings::WideToUtf8(xmlsettings::TypeName(*type)) + " value");
   }
   if (value == nullptr) value = session.Store().CreateValueByPath(path, *type);
-  if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToAnsi(path));
+  if (value == nullptr) return Fail(err, kExitUsage, "cannot create a value at " + xmlsettings::WideToUtf8(path));
   AssignContent(*value, *content);
   const std::vector<std::u16string> keys(names->begin(), names->end() - 1);
   if (auto problem = RoundTripProblem(keys, *value)) {
@@ -281,8 +281,8 @@ int RunList(const CommandLine& command, std::ostream& out, std::ostream& err, bo
   if (dump) {
     const TXMLSettings& store = session.Store();
     out << "{\"file\":" << JsonString(session.File())
-        << ",\"application\":" << JsonString(xmlsettings::WideToAnsi(store.ApplicationName()))
-        << ",\"program\":" << JsonString(xmlsettings::WideToAnsi(store.ProgramName())) << ",\"root\":";
+        << ",\"application\":" << JsonString(xmlsettings::WideToUtf8(store.ApplicationName()))
+        << ",\"program\":" << JsonString(xmlsettings::WideToUtf8(store.ProgramName())) << ",\"root\":";
   }
   WriteJsonKey(out, *key, path, recursive);
   out << (dump ? "}\n" : "\n");
@@ -308,7 +308,7 @@ int RunWatch(const CommandLine& command, std::ostream& out, std::ostream& err, W
                           path[prefix.size()] == u'\\');
       const TXMLValue* value = under ? store.FindValueByPath(path) : nullptr;
       if (value == nullptr) continue;
-      const std::string text_path = xmlsettings::WideToAnsi(path);
+      const std::string text_path = xmlsettings::WideToUtf8(path);
       lines.push_back(command.json ? JsonValue(text_path, *value) : PlainValueLine(text_path, *value));
     }
     channel.Hand(std::move(lines));
@@ -350,16 +350,16 @@ int RunCheck(const CommandLine& command, std::ostream& out) {
   if (command.json) {
     out << "{\"file\":" << JsonString(command.file) << ",\"ok\":" << (parsed ? "true" : "false");
     if (parsed) {
-      out << ",\"application\":" << JsonString(xmlsettings::WideToAnsi(parsed->application_name))
-          << ",\"program\":" << JsonString(xmlsettings::WideToAnsi(parsed->program_name))
+      out << ",\"application\":" << JsonString(xmlsettings::WideToUtf8(parsed->application_name))
+          << ",\"program\":" << JsonString(xmlsettings::WideToUtf8(parsed->program_name))
           << ",\"values\":" << values;
     } else {
       out << ",\"report\":" << JsonString(report);
     }
     out << "}\n";
   } else if (parsed) {
-    out << "ok: " << command.file << ": application \"" << xmlsettings::WideToAnsi(parsed->application_name)
-        << "\", program \"" << xmlsettings::WideToAnsi(parsed->program_name) << "\", " << values
+    out << "ok: " << command.file << ": application \"" << xmlsettings::WideToUtf8(parsed->application_name)
+        << "\", program \"" << xmlsettings::WideToUtf8(parsed->program_name) << "\", " << values
         << (values == 1 ? " value\n" : " values\n");
   } else {
     out << report << "\n";

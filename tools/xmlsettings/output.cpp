@@ -32,10 +32,10 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string ValueText(const xmlsettings::TXMLValue& value) { return xmlsettings::WideToAnsi(value.GetAsText()); }
+std::string ValueText(const xmlsettings::TXMLValue& value) { return xmlsettings::WideToUtf8(value.GetAsText()); }
 
 std::string PlainValueLine(const std::string& path, const xmlsettings::TXMLValue& value) {
-  return path + " (" + xmlsettings::WideToAnsi(value.GetTypeName()) + ") = " + ValueText(value);
+  return path + " (" + xmlsettings::WideToUtf8(value.GetTypeName()) + ") = " + ValueText(value);
 }
 
 std::string JsonValue(const std::string& path, const xmlsettings::TXMLValue& value) {
@@ -52,24 +52,24 @@ std::string JsonValue(const std::string& path, const xmlsettings::TXMLValue& val
       typed = "[";
       for (const std::u16string& item : value.GetAsMultiString()) {
         if (typed.size() > 1) typed += ",";
-        typed += JsonString(xmlsettings::WideToAnsi(item));
+        typed += JsonString(xmlsettings::WideToUtf8(item));
       }
       typed += "]";
       break;
     }
     default: typed = JsonString(ValueText(value)); break;
   }
-  return "{\"path\":" + JsonString(path) + ",\"type\":" + JsonString(xmlsettings::WideToAnsi(value.GetTypeName())) +
+  return "{\"path\":" + JsonString(path) + ",\"type\":" + JsonString(xmlsettings::WideToUtf8(value.GetTypeName())) +
          ",\"value\":" + typed + "}";
 }
 
 void WritePlainKey(std::ostream& out, const xmlsettings::TXMLKey& key, const std::string& key_path,
                    bool recursive) {
   for (const auto& [name, value] : key.Values()) {
-    out << PlainValueLine(key_path + xmlsettings::WideToAnsi(name), *value) << "\n";
+    out << PlainValueLine(key_path + xmlsettings::WideToUtf8(name), *value) << "\n";
   }
   for (const auto& [name, sub_key] : key.Keys()) {
-    const std::string path = key_path + xmlsettings::WideToAnsi(name) + "\\";
+    const std::string path = key_path + xmlsettings::WideToUtf8(name) + "\\";
     out << path << "\n";
     if (recursive) WritePlainKey(out, *sub_key, path, true);
   }
@@ -82,7 +82,7 @@ void WriteJsonKey(std::ostream& out, const xmlsettings::TXMLKey& key, const std:
   for (const auto& [name, sub_key] : key.Keys()) {
     if (!first) out << ",";
     first = false;
-    const std::string path = key_path + xmlsettings::WideToAnsi(name) + "\\";
+    const std::string path = key_path + xmlsettings::WideToUtf8(name) + "\\";
     if (recursive) {
       WriteJsonKey(out, *sub_key, path, true);
     } else {
@@ -94,7 +94,7 @@ void WriteJsonKey(std::ostream& out, const xmlsettings::TXMLKey& key, const std:
   for (const auto& [name, value] : key.Values()) {
     if (!first) out << ",";
     first = false;
-    out << JsonValue(key_path + xmlsettings::WideToAnsi(name), *value);
+    out << JsonValue(key_path + xmlsettings::WideToUtf8(name), *value);
   }
   out << "]}";
 }

@@ -19,7 +19,7 @@ std::optional<TXMLValueType> TypeFromName(std::string_view name) {
   };
   for (uint32_t code = 1; code <= 9; ++code) {
     const auto type = static_cast<TXMLValueType>(code);
-    if (lower(xmlsettings::WideToAnsi(xmlsettings::TypeName(type))) == lower(name)) return type;
+    if (lower(xmlsettings::WideToUtf8(xmlsettings::TypeName(type))) == lower(name)) return type;
   }
   return std::nullopt;
 }
