@@ -7,9 +7,11 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "media/av_error.h"
+
 namespace kvrec {
 
-SoundEncoder::SoundEncoder(CodecContextPtr context)
+SoundEncoder::SoundEncoder(media::CodecContextPtr context)
     : context_(std::move(context)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
 std::unique_ptr<SoundEncoder> SoundEncoder::Open(std::string* error) {
@@ -18,7 +20,7 @@ std::unique_ptr<SoundEncoder> SoundEncoder::Open(std::string* error) {
     *error = "the FLAC encoder is not available";
     return nullptr;
   }
-  CodecContextPtr context(avcodec_alloc_context3(codec));
+  media::CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) {
     *error = "out of memory";
     return nullptr;
@@ -31,7 +33,7 @@ std::unique_ptr<SoundEncoder> SoundEncoder::Open(std::string* error) {
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int opened = avcodec_open2(context.get(), codec, nullptr);
   if (opened < 0) {
-    *error = "the FLAC encoder refused 48 kHz stereo: " + AvErrorText(opened);
+    *error = "the FLAC encoder refused 48 kHz stereo: " + media::AvErrorText(opened);
     return nullptr;
   }
   std::unique_ptr<SoundEncoder> encoder(new SoundEncoder(std::move(context)));
@@ -67,7 +69,7 @@ std::string SoundEncoder::Flush(const Sink& sink) {
   std::string error = SendFrames(static_cast<int64_t>(pending_.size()) / kSoundChannels, sink);
   if (!error.empty()) return error;
   const int sent = avcodec_send_frame(context_.get(), nullptr);
-  if (sent < 0 && sent != AVERROR_EOF) return "the sound encoder could not be drained: " + AvErrorText(sent);
+  if (sent < 0 && sent != AVERROR_EOF) return "the sound encoder could not be drained: " + media::AvErrorText(sent);
   return Drain(sink);
 }
 
@@ -87,7 +89,7 @@ std::string SoundEncoder::SendFrames(int64_t count, const Sink& sink) {
                 reinterpret_cast<int16_t*>(f->data[0]));
     f->pts = pending_position_ + sent_frames;
     const int accepted = avcodec_send_frame(context_.get(), f);
-    if (accepted < 0) return "the sound encoder refused a frame: " + AvErrorText(accepted);
+    if (accepted < 0) return "the sound encoder refused a frame: " + media::AvErrorText(accepted);
     sent_frames += n;
     std::string error = Drain(sink);
     if (!error.empty()) return error;
@@ -101,7 +103,7 @@ std::string SoundEncoder::Drain(const Sink& sink) {
   for (;;) {
     const int got = avcodec_receive_packet(context_.get(), packet_.get());
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-    if (got < 0) return "the sound encoder failed: " + AvErrorText(got);
+    if (got < 0) return "the sound encoder failed: " + media::AvErrorText(got);
     std::string error = sink(packet_.get());
     av_packet_unref(packet_.get());
     if (!error.empty()) return error;

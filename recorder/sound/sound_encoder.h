@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/av_handles.h"
+#include "media/av_owners.h"
 #include "recorder/sound/sound_block.h"
 
 namespace kvrec {
@@ -33,13 +33,13 @@ class SoundEncoder {
   const AVCodecContext* Context() const { return context_.get(); }
 
  private:
-  explicit SoundEncoder(CodecContextPtr context);
+  explicit SoundEncoder(media::CodecContextPtr context);
   std::string SendFrames(int64_t count, const Sink& sink);
   std::string Drain(const Sink& sink);
 
-  CodecContextPtr context_;
-  FramePtr frame_;
-  PacketPtr packet_;
+  media::CodecContextPtr context_;
+  media::FramePtr frame_;
+  media::PacketPtr packet_;
   bool started_ = false;
   int64_t next_position_ = 0;   // position of the frame after the last one taken in
   int64_t pending_position_ = 0;  // position of pending_.front()

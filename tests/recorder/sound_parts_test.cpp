@@ -236,7 +236,7 @@ TEST(SoundEncoderTest, TheTrackComesBackExactly) {
   EXPECT_EQ(times.back().first + times.back().second, position);
 
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FLAC);
-  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  media::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   // The stream header (extradata) as the container passes it to a reader.
   ASSERT_GT(encoder->Context()->extradata_size, 0);
   decoder->extradata = static_cast<uint8_t*>(av_mallocz(
@@ -245,8 +245,8 @@ TEST(SoundEncoderTest, TheTrackComesBackExactly) {
   decoder->extradata_size = encoder->Context()->extradata_size;
   ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
   std::vector<int16_t> decoded;
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  media::PacketPtr packet(av_packet_alloc());
+  media::FramePtr frame(av_frame_alloc());
   for (const auto& bytes : packets) {
     ASSERT_EQ(av_new_packet(packet.get(), static_cast<int>(bytes.size())), 0);
     std::copy(bytes.begin(), bytes.end(), packet->data);
