@@ -90,7 +90,8 @@ int64_t MovieReader::Seek(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out) {
+Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out,
+                         int decoder_threads) {
   std::string quoted = "\"" + path + "\"";
   // The path names a file, never one of libav's URL protocols ("cache:", "concat:", ...): the
   // file is opened here and libav reads it through this descriptor alone.
@@ -171,7 +172,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->packet_.reset(av_packet_alloc());
   if (!reader->decoder_ || !reader->packet_) return Fail("out of memory");
   error = avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
-  reader->decoder_->thread_count = DecoderThreads();
+  reader->decoder_->thread_count = decoder_threads > 0 ? decoder_threads : DecoderThreads();
   reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
@@ -271,6 +272,13 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       input_done_ = true;
       continue;
     }
+    if ((skip_to_key_ || pictures_left_out_) && packet->stream_index == stream_index_) {
+      if (pictures_left_out_ || (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        av_packet_unref(packet);
+        continue;
+      }
+      skip_to_key_ = false;
+    }
     AVCodecContext* decoder = packet->stream_index == stream_index_ ? decoder_.get()
                               : packet->stream_index == sound_index_ ? sound_.get()
                                                                       : nullptr;
@@ -284,6 +292,53 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       }
     }
     av_packet_unref(packet);
+  }
+}
+
+void MovieReader::LeaveOutPictures() {
+  // Packets read while the streams were probed are still handed out: Next passes them over.
+  format_->streams[stream_index_]->discard = AVDISCARD_ALL;
+  pictures_left_out_ = true;
+  pictures_flushed_ = true;
+}
+
+void MovieReader::LeaveOutSound() {
+  if (sound_index_ >= 0) format_->streams[sound_index_]->discard = AVDISCARD_ALL;
+  sound_index_ = -1;
+  sound_.reset();
+}
+
+Status MovieReader::SeekTo(int64_t time_ms) {
+  const int64_t target = av_rescale_q(time_ms, {1, 1000}, time_base_);
+  const int error = av_seek_frame(format_.get(), stream_index_, target, AVSEEK_FLAG_BACKWARD);
+  if (error < 0) return Fail("the movie \"" + path_ + "\" cannot be read from " + std::to_string(time_ms) + " ms: " + AvErrorText(error));
+  avcodec_flush_buffers(decoder_.get());
+  if (sound_) avcodec_flush_buffers(sound_.get());
+  draining_ = nullptr;
+  input_done_ = false;
+  pictures_flushed_ = false;
+  sound_flushed_ = false;
+  skip_to_key_ = true;
+  return {};
+}
+
+bool MovieReader::NextPicturePacket(int64_t* time_ms, bool* key, int* read_error) {
+  AVPacket* packet = packet_.get();
+  *read_error = 0;
+  for (;;) {
+    const int error = av_read_frame(format_.get(), packet);
+    if (error < 0) {
+      if (error != AVERROR_EOF) *read_error = error;
+      return false;
+    }
+    if (packet->stream_index != stream_index_) {
+      av_packet_unref(packet);
+      continue;
+    }
+    *time_ms = packet->pts == AV_NOPTS_VALUE ? kNoTime : av_rescale_q(packet->pts, time_base_, {1, 1000});
+    *key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet);
+    return true;
   }
 }
 

@@ -75,6 +75,10 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   encoder->time_base = {1, 1000};
   encoder->thread_count = 1;
   encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (movie.key_interval > 0) {
+    encoder->gop_size = movie.key_interval;
+    encoder->keyint_min = movie.key_interval;
+  }
   av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
   av_opt_set(encoder->priv_data, "qp", "0", 0);
   if (!Check(avcodec_open2(encoder.get(), codec, nullptr), "encoder", error)) return false;
