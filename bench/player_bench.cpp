@@ -1,7 +1,8 @@
 // Each export of the real player against the ffmpeg command line doing the same conversion
 // (same movie, codec, size and settings), interleaved run by run. Prints the median time and
-// range of each, the ratio player / ffmpeg (goal: at most 1.0) and the seconds of export per
-// minute of movie. Exits 1 when a goal is missed.
+// range of each, the ratio player / ffmpeg of each run pair (median and range; goal: at most 0.6)
+// and the seconds of export per minute of movie (goal for AVI: less than 60, faster than real
+// time). Exits 1 when a goal is missed.
 //
 // Usage: player_bench [runs] [movie seconds]   (default 5 runs of a 20 s 1280x720 movie at 10 fps)
 // ffmpeg is told to write every frame (-fps_mode cfr), as the player does: left to itself it
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < movie.frames; ++i) {
     if (i % 10 >= 6) movie.left_out.insert(i);  // an idle part of every second, as recorded
   }
+  movie.key_interval = 50;  // the recorder's default KeyFramesFrequency
   const std::string kvr = folder + "/movie.kvr";
   std::string error;
   if (!playertest::WriteTestMovie(kvr, movie, &error)) {
@@ -155,26 +157,35 @@ int main(int argc, char** argv) {
 
   std::printf("Movie: %d s, 1280x720, 10 fps (4 of 10 frames left out), %d interleaved runs\n\n",
               movie_seconds, runs);
-  std::printf("%-36s %20s %20s %13s %14s %16s\n", "export", "player s (range)", "ffmpeg s (range)",
-              "ratio (goal)", "s per movie min", "KB player/ffmpeg");
+  std::printf("%-36s %20s %20s %22s %16s %16s\n", "export", "player s (range)", "ffmpeg s (range)",
+              "ratio (range) (goal)", "s per movie min", "KB player/ffmpeg");
+  constexpr double kGoal = 0.6;
   bool met = true;
   for (const Case& c : cases) {
     const double ours = Median(c.ours);
     const double theirs = Median(c.theirs);
-    const double ratio = ours / theirs;
-    const bool missed = ratio > 1.0;
+    // Each run pairs the two conversions made one after the other: their ratio is the figure.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < c.ours.size(); ++i) ratios.push_back(c.ours[i] / c.theirs[i]);
+    const double ratio = Median(ratios);
+    const double per_minute = ours * 60 / movie_seconds;
+    const bool real_time = c.extension != std::string("avi") || per_minute < 60;
+    const bool missed = ratio > kGoal || !real_time;
     met = met && !missed;
     char ours_text[64];
     char theirs_text[64];
+    char ratio_text[64];
     std::snprintf(ours_text, sizeof ours_text, "%.3f (%.3f-%.3f)", ours,
                   *std::min_element(c.ours.begin(), c.ours.end()),
                   *std::max_element(c.ours.begin(), c.ours.end()));
     std::snprintf(theirs_text, sizeof theirs_text, "%.3f (%.3f-%.3f)", theirs,
                   *std::min_element(c.theirs.begin(), c.theirs.end()),
                   *std::max_element(c.theirs.begin(), c.theirs.end()));
-    std::printf("%-36s %20s %20s %6.2f (1.0)%s %10.2f %10ju/%ju\n", c.name, ours_text, theirs_text,
-                ratio, missed ? " MISSED" : "", ours * 60 / movie_seconds, c.our_bytes / 1024,
-                c.their_bytes / 1024);
+    std::snprintf(ratio_text, sizeof ratio_text, "%.2f (%.2f-%.2f) (%.1f)", ratio,
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()), kGoal);
+    std::printf("%-36s %20s %20s %22s%s %10.2f %10ju/%ju\n", c.name, ours_text, theirs_text, ratio_text,
+                missed ? " MISSED" : "", per_minute, c.our_bytes / 1024, c.their_bytes / 1024);
   }
   if (std::getenv("KV_BENCH_KEEP") == nullptr) fs::remove_all(folder);
   return met ? 0 : 1;

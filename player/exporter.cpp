@@ -184,8 +184,6 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   int64_t first_ms = 0;
   if (parted) {
     first_ms = parted->first_ms();
-    status = CheckFrameCount(p.plan, parted->frames());
-    if (!status.ok()) return status;
   } else if (!NextPicture(p, first.get(), &first_ms, &status)) {
     return Fail("the movie \"" + movie_path + "\" holds no readable frame");
   }
@@ -195,6 +193,11 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   if (declared > first_ms) {
     const double seconds = static_cast<double>(declared - first_ms) / 1000;
     status = CheckFrameCount(p.plan, static_cast<int64_t>(std::ceil(seconds * av_q2d(p.plan.frame_rate))));
+    if (!status.ok()) return status;
+  }
+  // Cut into parts, the frames are counted before anything is written.
+  if (parted) {
+    status = CheckFrameCount(p.plan, parted->frames());
     if (!status.ok()) return status;
   }
 

@@ -91,7 +91,7 @@ int64_t MovieReader::Seek(void* opaque, int64_t offset, int whence) {
 }
 
 Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out,
-                         int decoder_threads) {
+                         const ReaderOptions& options) {
   std::string quoted = "\"" + path + "\"";
   // The path names a file, never one of libav's URL protocols ("cache:", "concat:", ...): the
   // file is opened here and libav reads it through this descriptor alone.
@@ -160,7 +160,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   AVStream* stream = format->streams[index];
   reader->stream_index_ = index;
   reader->time_base_ = stream->time_base;
-  reader->OpenSound();
+  reader->OpenSound(options.warn_on_open);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const int n = static_cast<int>(i);
     if (n != index && n != reader->sound_index_) format->streams[i]->discard = AVDISCARD_ALL;
@@ -172,7 +172,8 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->packet_.reset(av_packet_alloc());
   if (!reader->decoder_ || !reader->packet_) return Fail("out of memory");
   error = avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
-  reader->decoder_->thread_count = decoder_threads > 0 ? decoder_threads : DecoderThreads();
+  reader->decoder_->thread_count =
+      options.decoder_threads > 0 ? options.decoder_threads : DecoderThreads();
   reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
@@ -191,15 +192,17 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   if (rate_text == nullptr || !ParseRate(rate_text, &rate) || rate > 1000) {
     rate = stream->avg_frame_rate.num > 0 ? av_q2d(stream->avg_frame_rate) : 10.0;
     if (rate <= 0 || rate > 1000 || !std::isfinite(rate)) rate = 10.0;
-    Log(LogLevel::kWarning, "the movie " + quoted + " has no valid KVR_FRAME_RATE tag; using " +
-                                std::to_string(rate) + " frames per second");
+    if (options.warn_on_open) {
+      Log(LogLevel::kWarning, "the movie " + quoted + " has no valid KVR_FRAME_RATE tag; using " +
+                                  std::to_string(rate) + " frames per second");
+    }
   }
   reader->info_.frame_rate = rate;
   *out = std::move(reader);
   return {};
 }
 
-void MovieReader::OpenSound() {
+void MovieReader::OpenSound(bool warn) {
   int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_index_, nullptr, 0);
   if (index < 0) return;
   const AVCodecParameters* parameters = format_->streams[index]->codecpar;
@@ -207,7 +210,10 @@ void MovieReader::OpenSound() {
   CodecContextPtr sound(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!sound || avcodec_parameters_to_context(sound.get(), parameters) < 0 ||
       avcodec_open2(sound.get(), codec, nullptr) < 0) {
-    Log(LogLevel::kWarning, "the sound of the movie \"" + path_ + "\" cannot be decoded; exporting the picture alone");
+    if (warn) {
+      Log(LogLevel::kWarning, "the sound of the movie \"" + path_ +
+                                  "\" cannot be decoded; exporting the picture alone");
+    }
     return;
   }
   sound_ = std::move(sound);
@@ -311,7 +317,10 @@ void MovieReader::LeaveOutSound() {
 Status MovieReader::SeekTo(int64_t time_ms) {
   const int64_t target = av_rescale_q(time_ms, {1, 1000}, time_base_);
   const int error = av_seek_frame(format_.get(), stream_index_, target, AVSEEK_FLAG_BACKWARD);
-  if (error < 0) return Fail("the movie \"" + path_ + "\" cannot be read from " + std::to_string(time_ms) + " ms: " + AvErrorText(error));
+  if (error < 0) {
+    return Fail("the movie \"" + path_ + "\" cannot be read from " + std::to_string(time_ms) +
+                " ms: " + AvErrorText(error));
+  }
   avcodec_flush_buffers(decoder_.get());
   if (sound_) avcodec_flush_buffers(sound_.get());
   draining_ = nullptr;
@@ -335,7 +344,8 @@ bool MovieReader::NextPicturePacket(int64_t* time_ms, bool* key, int* read_error
       av_packet_unref(packet);
       continue;
     }
-    *time_ms = packet->pts == AV_NOPTS_VALUE ? kNoTime : av_rescale_q(packet->pts, time_base_, {1, 1000});
+    *time_ms = packet->pts == AV_NOPTS_VALUE ? kNoTime
+                                             : av_rescale_q(packet->pts, time_base_, {1, 1000});
     *key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     av_packet_unref(packet);
     return true;

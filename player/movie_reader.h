@@ -23,15 +23,21 @@ struct MovieInfo {
   int format_version = 0;
 };
 
+struct ReaderOptions {
+  // > 0: the picture decoder's threads; 0: KV_PLAYER_DECODER_THREADS or the machine's cores.
+  int decoder_threads = 0;
+  // False for the further readers of one export: what opening finds is logged once.
+  bool warn_on_open = true;
+};
+
 class MovieReader {
  public:
   // Opens and checks a movie: a missing or unreadable file (the path names a file; libav's URL
   // protocols are never used), a file that is not a movie of this format, has no video or
   // pictures larger than 16384 on a side or 40 million pixels fail with kCannotProcess; a newer
-  // format version with kNewerMovieFormat. `decoder_threads` > 0 sets the picture decoder's
-  // threads; 0 leaves them to KV_PLAYER_DECODER_THREADS or the machine's cores.
+  // format version with kNewerMovieFormat.
   static Status Open(const std::string& path, std::unique_ptr<MovieReader>* out,
-                     int decoder_threads = 0);
+                     const ReaderOptions& options = {});
 
   ~MovieReader();
   MovieReader(const MovieReader&) = delete;
@@ -67,7 +73,7 @@ class MovieReader {
  private:
   MovieReader() = default;
   bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
-  void OpenSound();
+  void OpenSound(bool warn);
   static int ReadPacket(void* opaque, uint8_t* buffer, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
 

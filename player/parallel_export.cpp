@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "player/frame_scaler.h"
@@ -30,6 +31,9 @@ constexpr std::size_t kMostWaitingBytes = 64u << 20;
 // Sound is encoded this far ahead of the picture being written.
 constexpr double kSoundLeadMs = 500;
 constexpr double kEpsilon = 1e-6;
+// The export's further readers: one decoder thread each (the parts are the parallel work), and
+// what the first reader logged about the movie is not logged again.
+constexpr ReaderOptions kHelperReader{1, false};
 
 int Workers(const PartOptions& options) {
   if (options.workers > 0) return std::min(options.workers, 64);
@@ -51,7 +55,7 @@ bool ThreadsByItself(const AVCodec* codec) {
 // damaged, so that the export goes in one piece.
 bool ScanTimes(const std::string& path, MovieTimes* times, int64_t* declared_ms) {
   std::unique_ptr<MovieReader> reader;
-  if (!MovieReader::Open(path, &reader, 1).ok()) return false;
+  if (!MovieReader::Open(path, &reader, kHelperReader).ok()) return false;
   reader->LeaveOutSound();
   int64_t time_ms = 0;
   bool key = false;
@@ -141,7 +145,7 @@ void PartRunner::FailWith(const Status& status) {
 
 Status PartRunner::OpenReader(Worker& w) {
   w.reader.reset();
-  Status opened = MovieReader::Open(movie_path_, &w.reader, 1);
+  Status opened = MovieReader::Open(movie_path_, &w.reader, kHelperReader);
   if (!opened.ok()) return opened;
   w.reader->LeaveOutSound();
   w.fresh = true;
@@ -218,7 +222,8 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
     const double next_t = more ? static_cast<double>(time_ms) : current_t + clock_.in_interval_ms;
     if (have) {
       // Output frame k shows the picture current at its time.
-      while (k < part.end_frame && start + static_cast<double>(k) * clock_.out_interval_ms < next_t - kEpsilon) {
+      while (k < part.end_frame &&
+             start + static_cast<double>(k) * clock_.out_interval_ms < next_t - kEpsilon) {
         status = encode(drawn);
         if (!status.ok()) return status;
         drawn = true;
@@ -257,7 +262,9 @@ void PartRunner::Work() {
     std::size_t index = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || next_part_ >= parts_.size() || next_part_ < head_ + window; });
+      changed_.wait(lock, [&] {
+        return stop_ || next_part_ >= parts_.size() || next_part_ < head_ + window;
+      });
       if (stop_ || next_part_ >= parts_.size()) return;
       index = next_part_++;
     }
@@ -276,7 +283,7 @@ class SoundFeed {
   SoundFeed(ContainerWriter* writer, AudioEncoder* encoder) : writer_(writer), encoder_(encoder) {}
 
   Status Open(const std::string& path) {
-    Status opened = MovieReader::Open(path, &reader_, 1);
+    Status opened = MovieReader::Open(path, &reader_, kHelperReader);
     if (!opened.ok()) return opened;
     reader_->LeaveOutPictures();
     frame_.reset(av_frame_alloc());
@@ -327,7 +334,13 @@ Status PartRunner::Run(ContainerWriter* writer, AVRational time_base, AudioEncod
   }
   std::vector<std::thread> threads;
   const std::size_t count = std::min(parts_.size(), static_cast<std::size_t>(workers_));
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+  try {
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+  } catch (const std::system_error& e) {
+    FailWith(Fail(std::string("a thread for the export cannot be started: ") + e.what()));
+    for (std::thread& t : threads) t.join();
+    return failure_;
+  }
 
   Status status;
   bool stopped_early = false;
@@ -409,9 +422,10 @@ void PartedExport::Plan(const std::string& movie_path, const MovieInfo& movie, c
   parted->options_ = options;
   parted->workers_ = workers;
   parted->frames_ = OutputFrameCount(parted->times_, parted->clock_);
-  const int64_t longest = options.longest_part > 0
-                              ? options.longest_part
-                              : static_cast<int64_t>(std::ceil(kLongestPartSeconds * av_q2d(plan.frame_rate)));
+  const int64_t longest =
+      options.longest_part > 0
+          ? options.longest_part
+          : static_cast<int64_t>(std::ceil(kLongestPartSeconds * av_q2d(plan.frame_rate)));
   parted->parts_ = PlanParts(parted->times_, parted->clock_, parted->frames_, KeyFrameInterval(plan),
                              workers, longest);
   *out = std::move(parted);

@@ -44,10 +44,11 @@ TEST(PartPlanTest, PartsStartAtOutputKeyFramesNearAMovieKeyFrame) {
        {{0, 52, 1000}, {52, 100, 6000}}},
       {"no key frame after the first: the second part reads from the start, the rest stays one part",
        {1000}, 10900, 10, 4, 300, {{0, 30, 1000}, {30, 100, 1000}}},
-      {"a boundary too far from its key frame moves to the first key frame of the output after the next one",
+      {"a boundary too far from its key frame moves to the first output key frame after the next",
        {1000, 9000}, 10900, 10, 4, 300, {{0, 30, 1000}, {30, 80, 1000}, {80, 100, 9000}}},
       {"parts are cut to the longest length, a whole number of key-frame intervals",
-       {1000, 3000, 5000, 7000, 9000}, 10900, 12, 2, 30, {{0, 24, 1000}, {24, 48, 3000}, {48, 72, 5000}, {72, 96, 7000}, {96, 100, 9000}}},
+       {1000, 3000, 5000, 7000, 9000}, 10900, 12, 2, 30,
+       {{0, 24, 1000}, {24, 48, 3000}, {48, 72, 5000}, {72, 96, 7000}, {96, 100, 9000}}},
       {"shorter than a key-frame interval: one part", {1000}, 1500, 26, 2, 300, {{0, 6, 1000}}},
       {"one worker: one part", {1000, 2000}, 10900, 5, 1, 300, {{0, 100, 1000}}},
   };
@@ -59,7 +60,8 @@ TEST(PartPlanTest, PartsStartAtOutputKeyFramesNearAMovieKeyFrame) {
     times.key_ms = c.key_ms;
     const player::OutputClock clock{100, 100};
     const int64_t frames = player::OutputFrameCount(times, clock);
-    const std::vector<Part> parts = player::PlanParts(times, clock, frames, c.key_interval, c.workers, c.longest_part);
+    const std::vector<Part> parts =
+        player::PlanParts(times, clock, frames, c.key_interval, c.workers, c.longest_part);
     ASSERT_EQ(parts.size(), c.parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_TRUE(parts[i] == c.parts[i]) << "part " << i << ": " << parts[i].first_frame << "-"
@@ -81,8 +83,9 @@ TEST(PartPlanTest, FrameCountFollowsTheOutputRate) {
 
 // The sound of a file, decoded to 8 kHz mono 16-bit samples.
 std::string DecodedSound(const std::string& path) {
-  return testsupport::RunProcess("/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0",
-                                                     "-f", "s16le", "-ac", "1", "-ar", "8000", "-"})
+  return testsupport::RunProcess("/usr/bin/ffmpeg", {"ffmpeg", "-v", "error", "-i", path, "-map",
+                                                     "0:a:0", "-f", "s16le", "-ac", "1", "-ar",
+                                                     "8000", "-"})
       .out;
 }
 
@@ -107,14 +110,17 @@ class PartedExportTest : public PlayerTest {
 };
 
 TEST_F(PartedExportTest, PartsJoinIntoOneMovie) {
+  const std::vector<Setting> avi_every_5 = {{"VideoCodecKeyFrameRate", "Integer", "5"}};
   const JoinCase cases[] = {
-      {"AVI, Microsoft Video 1", player::ExportKind::kAvi, {{"VideoCodecKeyFrameRate", "Integer", "5"}}, "avi", 5, 10, true, 6},
+      {"AVI, Microsoft Video 1", player::ExportKind::kAvi, avi_every_5, "avi", 5, 10, true, 6},
       // Without a later key frame the second part decodes from the start and the rest is one
       // long part.
-      {"AVI, movie with one key frame", player::ExportKind::kAvi, {{"VideoCodecKeyFrameRate", "Integer", "5"}}, "avi", 5, 0, true, 2},
+      {"AVI, movie with one key frame", player::ExportKind::kAvi, avi_every_5, "avi", 5, 0, true, 2},
       {"WMV8", player::ExportKind::kWmv, {}, "wmv", 12, 10, false, 5},
       {"SWF, Sorenson", player::ExportKind::kFlash,
-       {{"FLVKeyframes", "Integer", "5"}, {"MXCompression", "Boolean", "false"}, {"ScaleToPercents", "Boolean", "true"}},
+       {{"FLVKeyframes", "Integer", "5"},
+        {"MXCompression", "Boolean", "false"},
+        {"ScaleToPercents", "Boolean", "true"}},
        "swf", 5, 10, false, 6},
   };
   for (const JoinCase& c : cases) {
@@ -154,7 +160,8 @@ TEST_F(PartedExportTest, PartsJoinIntoOneMovie) {
     std::vector<std::vector<uint8_t>> frames = DecodeFrames(parted, "gray");
     ASSERT_EQ(frames.size(), expected.size());
     for (std::size_t k = 0; k < frames.size(); ++k) {
-      EXPECT_EQ(ReadPatternIndex(frames[k].data(), facts.width, facts.height, 0, 0, facts.width, facts.height),
+      EXPECT_EQ(ReadPatternIndex(frames[k].data(), facts.width, facts.height, 0, 0, facts.width,
+                                 facts.height),
                 expected[k])
           << "frame " << k;
     }
@@ -192,7 +199,8 @@ TEST_F(PartedExportTest, AFailingPartLeavesNoFile) {
   movie.key_interval = 10;
   movie.sound = true;
   const std::string path = MakeMovie(movie);
-  const JoinCase c{"AVI", player::ExportKind::kAvi, {{"VideoCodecKeyFrameRate", "Integer", "5"}}, "avi", 5, 10, true, 6};
+  const JoinCase c{"AVI", player::ExportKind::kAvi, {{"VideoCodecKeyFrameRate", "Integer", "5"}},
+                   "avi", 5, 10, true, 6};
   for (int failing : {0, 3}) {
     SCOPED_TRACE(failing);
     const std::string folder = PathIn("out" + std::to_string(failing));
