@@ -153,8 +153,10 @@ Status PartRunner::OpenReader(Worker& w) {
 }
 
 Status PartRunner::Push(std::size_t index, AVPacket* packet) {
-  PacketPtr copy(av_packet_clone(packet));
+  // The packet's data moves to the writing thread, which alone frees it.
+  PacketPtr copy(av_packet_alloc());
   if (!copy) return Fail("out of memory");
+  av_packet_move_ref(copy.get(), packet);
   std::unique_lock<std::mutex> lock(mutex_);
   PartOutput& out = outputs_[index];
   // A part that is not being written waits while it holds too much.

@@ -102,6 +102,17 @@ struct JoinCase {
 
 class PartedExportTest : public PlayerTest {
  protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    // The one-piece exports decode on one thread: libav's own decoder threads are not what
+    // this suite checks, and ThreadSanitizer cannot see their synchronisation.
+    setenv("KV_PLAYER_DECODER_THREADS", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("KV_PLAYER_DECODER_THREADS");
+    PlayerTest::TearDown();
+  }
+
   player::Status Export(const JoinCase& c, const std::string& movie, const std::string& out,
                         const player::PartOptions& options) {
     const std::string config = c.settings.empty() ? "" : MakeConfig(c.settings);
