@@ -185,9 +185,12 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
   }
   bool sought = false;
   if (!(w.fresh && part.seek_ms == times_.first_ms)) {
-    Status moved = w.reader->SeekTo(part.seek_ms);
-    if (!moved.ok()) return moved;
-    sought = true;
+    sought = w.reader->SeekTo(part.seek_ms).ok();
+    if (!sought) {
+      // A movie that cannot seek (no index) is read from its start.
+      Status opened = OpenReader(w);
+      if (!opened.ok()) return opened;
+    }
   }
   w.fresh = false;
   // Each part's encoder starts afresh, so its first frame is a key frame.
