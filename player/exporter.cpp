@@ -161,6 +161,11 @@ Status EncodeMovie(Pipeline& p, media::FramePtr current, int64_t current_ms, int
 
 Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::string& output_path,
                    const std::string& config_path) {
+  return ExportMovie(kind, movie_path, output_path, config_path, PartOptions{});
+}
+
+Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::string& output_path,
+                   const std::string& config_path, const PartOptions& part_options) {
   ExportSettings settings;
   Status status = LoadExportSettings(kind, config_path, &settings);
   if (!status.ok()) return status;
@@ -170,10 +175,16 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   status = PlanExport(settings, p.reader->info(), &p.plan);
   if (!status.ok()) return status;
 
+  // Encoders that do not thread by themselves get the movie cut into parts encoded side by side.
+  std::unique_ptr<PartedExport> parted;
+  PartedExport::Plan(movie_path, p.reader->info(), p.plan, part_options, &parted);
+
   media::FramePtr first(av_frame_alloc());
   if (!first) return Fail("out of memory");
   int64_t first_ms = 0;
-  if (!NextPicture(p, first.get(), &first_ms, &status)) {
+  if (parted) {
+    first_ms = parted->first_ms();
+  } else if (!NextPicture(p, first.get(), &first_ms, &status)) {
     return Fail("the movie \"" + movie_path + "\" holds no readable frame");
   }
 
@@ -182,6 +193,11 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   if (declared > first_ms) {
     const double seconds = static_cast<double>(declared - first_ms) / 1000;
     status = CheckFrameCount(p.plan, static_cast<int64_t>(std::ceil(seconds * av_q2d(p.plan.frame_rate))));
+    if (!status.ok()) return status;
+  }
+  // Cut into parts, the frames are counted before anything is written.
+  if (parted) {
+    status = CheckFrameCount(p.plan, parted->frames());
     if (!status.ok()) return status;
   }
 
@@ -201,8 +217,15 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
     status = p.writer.Start(p.encoder.context(), p.plan.codec_tag,
                             p.sound ? p.sound->context() : nullptr);
   }
-  if (status.ok()) status = p.scaler.Init(p.plan);
-  if (status.ok() && p.sound) {
+  int64_t frames = 0;
+  if (status.ok() && parted) {
+    if (p.sound) p.sound->SetStart(first_ms);
+    status = parted->Run(&p.writer, p.encoder.context(), p.sound.get());
+    frames = parted->frames();
+  } else if (status.ok()) {
+    status = p.scaler.Init(p.plan);
+  }
+  if (status.ok() && !parted && p.sound) {
     // The sound's time zero is the first picture; what came before it is cut off.
     p.sound->SetStart(first_ms);
     for (auto& [piece, time_ms] : p.early_sound) {
@@ -212,8 +235,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
   }
   p.early_sound.clear();
   p.keep_early_sound = false;
-  int64_t frames = 0;
-  if (status.ok()) status = EncodeMovie(p, std::move(first), first_ms, &frames);
+  if (status.ok() && !parted) status = EncodeMovie(p, std::move(first), first_ms, &frames);
   if (status.ok()) status = p.writer.Finish();
   if (!status.ok()) return status;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "player/export_settings.h"
+#include "player/parallel_export.h"
 #include "player/status.h"
 
 namespace player {
@@ -14,5 +15,9 @@ namespace player {
 // was not there before, and the status says why.
 Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::string& output_path,
                    const std::string& config_path);
+// The same, with the parts the export is cut into (for encoders that do not thread by
+// themselves) set by `parts`.
+Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::string& output_path,
+                   const std::string& config_path, const PartOptions& parts);
 
 }  // namespace player

@@ -66,7 +66,8 @@ MovieReader::~MovieReader() {
   file_.reset();
 }
 
-Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out) {
+Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* out,
+                         const ReaderOptions& options) {
   std::string quoted = "\"" + path + "\"";
   // The path names a file, never one of libav's URL protocols ("cache:", "concat:", ...): the
   // file is opened here and libav reads it through this descriptor alone.
@@ -87,7 +88,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   const AVInputFormat* matroska = av_find_input_format(media::kMovieContainer);
   int error = avformat_open_input(&raw, "", matroska, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " is not a movie of this format: " + media::AvErrorText(error));
+    return Fail("the movie " + quoted + " is not a movie of this format: " + media::media::AvErrorText(error));
   }
   reader->format_.reset(raw);
   AVFormatContext* format = raw;
@@ -122,13 +123,13 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   error = avformat_find_stream_info(format, stream_options);
   for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
   av_free(stream_options);
-  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
+  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::media::AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
   AVStream* stream = format->streams[index];
   reader->stream_index_ = index;
   reader->time_base_ = stream->time_base;
-  reader->OpenSound();
+  reader->OpenSound(options.warn_on_open);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const int n = static_cast<int>(i);
     if (n != index && n != reader->sound_index_) format->streams[i]->discard = AVDISCARD_ALL;
@@ -140,11 +141,12 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->packet_.reset(av_packet_alloc());
   if (!reader->decoder_ || !reader->packet_) return Fail("out of memory");
   error = avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
-  reader->decoder_->thread_count = DecoderThreads();
+  reader->decoder_->thread_count =
+      options.decoder_threads > 0 ? options.decoder_threads : DecoderThreads();
   reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " cannot be decoded: " + media::AvErrorText(error));
+    return Fail("the movie " + quoted + " cannot be decoded: " + media::media::AvErrorText(error));
   }
   reader->info_.width = stream->codecpar->width;
   reader->info_.height = stream->codecpar->height;
@@ -159,15 +161,17 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   if (rate_text == nullptr || !ParseRate(rate_text, &rate) || rate > 1000) {
     rate = stream->avg_frame_rate.num > 0 ? av_q2d(stream->avg_frame_rate) : 10.0;
     if (rate <= 0 || rate > 1000 || !std::isfinite(rate)) rate = 10.0;
-    Log(LogLevel::kWarning, "the movie " + quoted + " has no valid " + media::kFrameRateTag + " tag; using " +
-                                std::to_string(rate) + " frames per second");
+    if (options.warn_on_open) {
+      Log(LogLevel::kWarning, "the movie " + quoted + " has no valid " + media::kFrameRateTag + " tag; using " +
+                                  std::to_string(rate) + " frames per second");
+    }
   }
   reader->info_.frame_rate = rate;
   *out = std::move(reader);
   return {};
 }
 
-void MovieReader::OpenSound() {
+void MovieReader::OpenSound(bool warn) {
   int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_index_, nullptr, 0);
   if (index < 0) return;
   const AVCodecParameters* parameters = format_->streams[index]->codecpar;
@@ -175,7 +179,10 @@ void MovieReader::OpenSound() {
   media::CodecContextPtr sound(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!sound || avcodec_parameters_to_context(sound.get(), parameters) < 0 ||
       avcodec_open2(sound.get(), codec, nullptr) < 0) {
-    Log(LogLevel::kWarning, "the sound of the movie \"" + path_ + "\" cannot be decoded; exporting the picture alone");
+    if (warn) {
+      Log(LogLevel::kWarning, "the sound of the movie \"" + path_ +
+                                  "\" cannot be decoded; exporting the picture alone");
+    }
     return;
   }
   sound_ = std::move(sound);
@@ -235,10 +242,17 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error != AVERROR_EOF && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" ends in damaged data after " +
-                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::media::AvErrorText(error));
       }
       input_done_ = true;
       continue;
+    }
+    if ((skip_to_key_ || pictures_left_out_) && packet->stream_index == stream_index_) {
+      if (pictures_left_out_ || (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        av_packet_unref(packet);
+        continue;
+      }
+      skip_to_key_ = false;
     }
     AVCodecContext* decoder = packet->stream_index == stream_index_ ? decoder_.get()
                               : packet->stream_index == sound_index_ ? sound_.get()
@@ -249,10 +263,61 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error < 0 && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" holds a damaged frame after " +
-                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::media::AvErrorText(error));
       }
     }
     av_packet_unref(packet);
+  }
+}
+
+void MovieReader::LeaveOutPictures() {
+  // Packets read while the streams were probed are still handed out: Next passes them over.
+  format_->streams[stream_index_]->discard = AVDISCARD_ALL;
+  pictures_left_out_ = true;
+  pictures_flushed_ = true;
+}
+
+void MovieReader::LeaveOutSound() {
+  if (sound_index_ >= 0) format_->streams[sound_index_]->discard = AVDISCARD_ALL;
+  sound_index_ = -1;
+  sound_.reset();
+}
+
+Status MovieReader::SeekTo(int64_t time_ms) {
+  const int64_t target = av_rescale_q(time_ms, {1, 1000}, time_base_);
+  const int error = av_seek_frame(format_.get(), stream_index_, target, AVSEEK_FLAG_BACKWARD);
+  if (error < 0) {
+    return Fail("the movie \"" + path_ + "\" cannot be read from " + std::to_string(time_ms) +
+                " ms: " + media::AvErrorText(error));
+  }
+  avcodec_flush_buffers(decoder_.get());
+  if (sound_) avcodec_flush_buffers(sound_.get());
+  draining_ = nullptr;
+  input_done_ = false;
+  pictures_flushed_ = false;
+  sound_flushed_ = false;
+  skip_to_key_ = true;
+  return {};
+}
+
+bool MovieReader::NextPicturePacket(int64_t* time_ms, bool* key, int* read_error) {
+  AVPacket* packet = packet_.get();
+  *read_error = 0;
+  for (;;) {
+    const int error = av_read_frame(format_.get(), packet);
+    if (error < 0) {
+      if (error != AVERROR_EOF) *read_error = error;
+      return false;
+    }
+    if (packet->stream_index != stream_index_) {
+      av_packet_unref(packet);
+      continue;
+    }
+    *time_ms = packet->pts == AV_NOPTS_VALUE ? kNoTime
+                                             : av_rescale_q(packet->pts, time_base_, {1, 1000});
+    *key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet);
+    return true;
   }
 }
 

@@ -21,13 +21,21 @@ struct MovieInfo {
   int format_version = 0;
 };
 
+struct ReaderOptions {
+  // > 0: the picture decoder's threads; 0: KV_PLAYER_DECODER_THREADS or the machine's cores.
+  int decoder_threads = 0;
+  // False for the further readers of one export: what opening finds is logged once.
+  bool warn_on_open = true;
+};
+
 class MovieReader {
  public:
   // Opens and checks a movie: a missing or unreadable file (the path names a file; libav's URL
   // protocols are never used), a file that is not a movie of this format, has no video or
   // pictures larger than 16384 on a side or 40 million pixels fail with kCannotProcess; a newer
   // format version with kNewerMovieFormat.
-  static Status Open(const std::string& path, std::unique_ptr<MovieReader>* out);
+  static Status Open(const std::string& path, std::unique_ptr<MovieReader>* out,
+                     const ReaderOptions& options = {});
 
   ~MovieReader();
   MovieReader(const MovieReader&) = delete;
@@ -50,10 +58,20 @@ class MovieReader {
   // (kNoTime for sound without one); kEnd at the end of what is readable.
   Got Next(AVFrame* frame, int64_t* time_ms);
 
+  // Readers of one kind: the other stream is no longer read or decoded.
+  void LeaveOutPictures();
+  void LeaveOutSound();
+  // Moves to the last picture key frame at or before `time_ms`; Next goes on from there.
+  Status SeekTo(int64_t time_ms);
+  // Reads the next picture packet without decoding it: its time (kNoTime without one) and
+  // whether it is a key frame. False at the end, with `read_error` set when damaged data ended
+  // it (0 at the file's end).
+  bool NextPicturePacket(int64_t* time_ms, bool* key, int* read_error);
+
  private:
   MovieReader() = default;
   bool ReceivePicture(AVFrame* frame, int64_t* time_ms);
-  void OpenSound();
+  void OpenSound(bool warn);
 
   std::string path_;
   MovieInfo info_;
@@ -72,6 +90,8 @@ class MovieReader {
   bool input_done_ = false;
   bool warned_ = false;
   bool warned_picture_ = false;
+  bool skip_to_key_ = false;
+  bool pictures_left_out_ = false;  // after a seek: pictures before the next key frame are passed over
   int64_t last_time_ms_ = -1;
 };
 

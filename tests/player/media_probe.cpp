@@ -68,6 +68,22 @@ std::vector<int> KeyFrameIndices(const std::string& path) {
   return keys.empty() ? flagged("frame=key_frame", '1') : keys;
 }
 
+std::vector<double> FrameTimes(const std::string& path) {
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      "/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "frame=pts_time", "-of", "csv=print_section=0", path});
+  std::vector<double> times;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    try {
+      times.push_back(std::stod(line));
+    } catch (const std::exception&) {
+      times.push_back(-1);  // a frame without a time
+    }
+  }
+  return times;
+}
+
 SoundFacts ProbeSound(const std::string& path) {
   SoundFacts facts;
   testsupport::ProcessResult r = testsupport::RunProcess(

@@ -25,6 +25,9 @@ ProbeFacts Probe(const std::string& path);
 // key frames, or, in a container that marks none (SWF), the frames the decoder calls key frames.
 std::vector<int> KeyFrameIndices(const std::string& path);
 
+// The time of each frame of the first video stream, in seconds, in decoding order.
+std::vector<double> FrameTimes(const std::string& path);
+
 struct SoundFacts {
   std::string codec;  // empty: no sound stream
   int sample_rate = 0;

@@ -61,7 +61,8 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     return false;
   }
   media::CodecContextPtr encoder(avcodec_alloc_context3(codec));
-  media::SetVideoEncoderOptions(encoder.get(), movie.width, movie.height);
+  media::SetVideoEncoderOptions(encoder.get(), movie.width, movie.height, movie.key_interval);
+  if (movie.key_interval > 0) encoder->keyint_min = movie.key_interval;
   if (!Check(avcodec_open2(encoder.get(), codec, nullptr), "encoder", error)) return false;
 
   AVStream* stream = avformat_new_stream(format.get(), nullptr);

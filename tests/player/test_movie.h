@@ -38,6 +38,9 @@ struct TestMovie {
   // A fine texture inside the tiles (the tiles stay clearly dark or light), so that an
   // encoder's quality shows in the size and fidelity of what it writes.
   bool detail = false;
+  // Written frames from one key frame to the next (0: the encoder's default, 250, so a short
+  // movie has a key frame only at its start). The recorder writes one every 50.
+  int key_interval = 0;
 };
 
 // Writes `movie` to `path`; false with `error` set when it cannot.
