@@ -88,7 +88,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   const AVInputFormat* matroska = av_find_input_format(media::kMovieContainer);
   int error = avformat_open_input(&raw, "", matroska, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " is not a movie of this format: " + media::media::AvErrorText(error));
+    return Fail("the movie " + quoted + " is not a movie of this format: " + media::AvErrorText(error));
   }
   reader->format_.reset(raw);
   AVFormatContext* format = raw;
@@ -123,7 +123,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   error = avformat_find_stream_info(format, stream_options);
   for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
   av_free(stream_options);
-  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::media::AvErrorText(error));
+  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
   AVStream* stream = format->streams[index];
@@ -146,7 +146,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   reader->decoder_->max_pixels = kMostPixels;
   if (error >= 0) error = avcodec_open2(reader->decoder_.get(), codec, nullptr);
   if (error < 0) {
-    return Fail("the movie " + quoted + " cannot be decoded: " + media::media::AvErrorText(error));
+    return Fail("the movie " + quoted + " cannot be decoded: " + media::AvErrorText(error));
   }
   reader->info_.width = stream->codecpar->width;
   reader->info_.height = stream->codecpar->height;
@@ -242,7 +242,7 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error != AVERROR_EOF && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" ends in damaged data after " +
-                                    std::to_string(last_time_ms_) + " ms: " + media::media::AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
       }
       input_done_ = true;
       continue;
@@ -263,7 +263,7 @@ MovieReader::Got MovieReader::Next(AVFrame* frame, int64_t* time_ms) {
       if (error < 0 && !warned_) {
         warned_ = true;
         Log(LogLevel::kWarning, "the movie \"" + path_ + "\" holds a damaged frame after " +
-                                    std::to_string(last_time_ms_) + " ms: " + media::media::AvErrorText(error));
+                                    std::to_string(last_time_ms_) + " ms: " + media::AvErrorText(error));
       }
     }
     av_packet_unref(packet);
