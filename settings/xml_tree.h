@@ -161,14 +161,19 @@ class XMLAttributeList {
     explicit const_iterator(const XMLAttribute* at) : at_(at) {}
     reference operator*() const { return {at_->name.View(), at_->text.View()}; }
     pointer operator->() const { return {**this}; }
+    reference operator[](difference_type n) const { return *(*this + n); }
     const_iterator& operator++() { ++at_; return *this; }
     const_iterator operator++(int) { return const_iterator(at_++); }
     const_iterator& operator--() { --at_; return *this; }
     const_iterator operator--(int) { return const_iterator(at_--); }
     const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
     friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
     friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
     friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
 
    private:
     const XMLAttribute* at_ = nullptr;
@@ -188,7 +193,8 @@ class XMLAttributeList {
   std::u16string_view at(std::u16string_view name) const;
 
   friend bool operator==(const XMLAttributeList& a, const XMLAttributeList& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const value_type& y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const value_type& y) {
              return x.first == y.first && x.second == y.second;
            });
   }
