@@ -317,6 +317,13 @@ std::error_code AtomicFileWriter::Commit() {
   fd_ = -1;
   const std::wstring temp = Widen(temp_name_);
   const std::wstring target = Widen(target_);
+  // A target another handle holds open without sharing cannot be replaced: refused before
+  // ReplaceFileW, which may leave a file of its own behind when it fails part-way.
+  Handle probe(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                             FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
+  if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) return Fail(LastWin32Error());
+  probe.reset();
   // ReplaceFileW keeps the replaced file's access list and attributes; a missing target
   // is simply renamed onto.
   bool replaced = ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,

@@ -96,10 +96,6 @@ bool UpdateRecordPath(xmlNode& record, const std::string& app_path, std::ostream
   return contents != nullptr && SetElementText(*contents, app_path);
 }
 
-}  // namespace
-
-namespace {
-
 // An argument, which arrives in the system's ANSI code page, as the UTF-8 the file holds.
 std::string ArgumentText(const char* argument) {
   if (std::optional<std::string> utf8 = platform::AnsiCodePageToUtf8(argument)) return *utf8;

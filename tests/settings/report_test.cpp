@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "settings/text_helpers.h"
 #include "settings/xml_settings.h"
 #include "store_fixture.h"
+#include "support/file_util.h"
 #include "support/run_process.h"
 
 namespace {
@@ -68,18 +70,21 @@ TEST_F(ReportTest, ErrorWithoutSystemTextStillHasThreeStrings) {
   EXPECT_EQ(records_[0].strings.back(), "No text message");
 }
 
+// The texts are the system's (platform_test checks those of Linux, windows_platform_test that
+// Windows gives its own).
 TEST_F(ReportTest, SystemErrorTexts) {
-  EXPECT_EQ(SystemErrorText(2), u"No such file or directory");
+  EXPECT_EQ(SystemErrorText(2), Utf8ToWide(platform::SystemErrorText(ENOENT)));
   EXPECT_EQ(SystemErrorText(99999), u"No text message");
   platform::SetLastErrorCode(13);
-  EXPECT_EQ(LastErrorText(), u"Permission denied");
+  EXPECT_EQ(LastErrorText(), Utf8ToWide(platform::SystemErrorText(EACCES)));
 }
 
 TEST_F(ReportTest, SettingsFileErrorText) {
   platform::SetLastErrorCode(13);
-  EXPECT_EQ(WideToAnsi(SettingsFileErrorText(u"/x/KVCmd Config.xml", u"can not be open (ReadXMLSettingsFile)")),
+  EXPECT_EQ(WideToUtf8(SettingsFileErrorText(u"/x/KVCmd Config.xml", u"can not be open (ReadXMLSettingsFile)")),
             "The XML configuration file /x/KVCmd Config.xml can not be open (ReadXMLSettingsFile)\n\n"
-            "Current directory is " + Root() + "\n\nError code 13 (0x0000000D)\nPermission denied");
+            "Current directory is " + testsupport::NativePath(Root()) +
+                "\n\nError code 13 (0x0000000D)\n" + platform::SystemErrorText(EACCES));
 }
 
 TEST_F(ReportTest, SharedSecurityLivesWhileAStoreExists) {

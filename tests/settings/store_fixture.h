@@ -11,6 +11,7 @@
 #include "platform/event_log.h"
 #include "platform/message_box.h"
 #include "settings/settings_folders.h"
+#include "support/file_util.h"
 #include "support/temp_env.h"
 
 namespace storetest {
@@ -37,12 +38,13 @@ class StoreTest : public testsupport::TempEnvTest {
     TempEnvTest::TearDown();
   }
 
-  // The per-user and all-users settings files of an application.
+  // The per-user and all-users settings files of an application, named as the store names them
+  // (with the system's separators).
   std::string UserFile(const std::string& application) const {
-    return ConfigHome() + "/Nortwick/" + application + ".xml";
+    return testsupport::NativePath(ConfigHome() + "/Nortwick/" + application + ".xml");
   }
   std::string CommonFile(const std::string& application) const {
-    return ConfigDirs() + "/Nortwick/" + application + ".xml";
+    return testsupport::NativePath(ConfigDirs() + "/Nortwick/" + application + ".xml");
   }
 
   std::vector<Message> messages_;

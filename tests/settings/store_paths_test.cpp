@@ -104,10 +104,12 @@ TEST_F(StorePathsTest, GetStringFindsByExactPath) {
   EXPECT_EQ(store.GetString(std::string("defaultsavepath"), std::string("-")), "-");
   EXPECT_EQ(store.GetString(std::string("\\No\\Such"), std::string("caf\xC3\xA9")), "caf\xC3\xA9");
 
-  // 8-bit texts are UTF-8 both ways.
-  ASSERT_TRUE(store.SetString(std::string("K\\Caf\xC3\xA9"), std::string("\xE2\x82\xAC 5")));
+  // 8-bit texts are in the system's ANSI code page both ways (UTF-8 on Linux).
+  const std::string name = WideToAnsi(u"K\\Caf\u00E9");
+  const std::string text = WideToAnsi(u"\u20AC 5");
+  ASSERT_TRUE(store.SetString(name, text));
   EXPECT_EQ(store.GetString(u"\\K\\Caf\u00E9", u"-"), u"\u20AC 5");
-  EXPECT_EQ(store.GetString(std::string("K\\Caf\xC3\xA9"), std::string()), "\xE2\x82\xAC 5");
+  EXPECT_EQ(store.GetString(name, std::string()), text);
 
   // The text of other types.
   store.CreateValueByPath(u"N", TXMLValueType::Integer)->SetInteger(-3);

@@ -1,6 +1,6 @@
-// The system's ANSI code page when it is not UTF-8. ctest runs this suite with LC_ALL set to a
-// Russian locale, from which Wine gives the process code page 1251 (no locale needs to be
-// installed); on Windows, set the system locale for non-Unicode programs to Russian.
+// The system's ANSI code page when it is not UTF-8. ctest runs this suite with LC_ALL naming a
+// Russian locale, from which Wine gives the process code page 1251 (see CMakeLists.txt); on
+// Windows, set the system locale for programs that do not use Unicode to Russian.
 #include <windows.h>
 
 #include <filesystem>
@@ -31,7 +31,7 @@ const std::string kHelloUtf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82
 class CodePageTest : public testsupport::TempEnvTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::GetACP(), 1251u) << "run with LC_ALL=ru_RU.CP1251 (see the comment above)";
+    ASSERT_EQ(::GetACP(), 1251u) << "run with LC_ALL=ru_RU.UTF-8 (see the comment above)";
     TempEnvTest::SetUp();
     xmlsettings::ResetSettingsFoldersForTesting();
   }
