@@ -16,7 +16,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media_probe.h"
 #include "movie_reader.h"
+#include "player_client.h"
 #include "recorder/result_codes.h"
 #include "recorder_fixture.h"
 #include "sound_server.h"
@@ -171,6 +173,22 @@ TEST_F(RecorderSoundTest, TheToneIsInTheMovieWhereItWasHeard) {
   const double sound_end_ms = static_cast<double>(sound.start_ms) + static_cast<double>(sound.left.size()) * 1000.0 / kRate;
   EXPECT_NEAR(sound_end_ms, static_cast<double>(m.frames.back().pts_ms), 250.0);
   EXPECT_NE(LogText().find("recording the sound of the computer's sound"), std::string::npos);
+
+  // Each export carries the tone at the same time after its first picture.
+  playertest::PlayerClient player;
+  ASSERT_TRUE(player.ok());
+  ASSERT_EQ(player.Start(), 0);
+  ASSERT_EQ(player.Open(movie), 0);
+  ASSERT_EQ(player.ExportAVI(PathIn("tone.avi")), 0);
+  ASSERT_EQ(player.ExportWMV(PathIn("tone.wmv")), 0);
+  ASSERT_EQ(player.ExportFlash(PathIn("tone.swf")), 0);
+  ASSERT_TRUE(playertest::InflateSwf(PathIn("tone.swf"), PathIn("tone.swf")));
+  for (const char* name : {"tone.avi", "tone.wmv", "tone.swf"}) {
+    SCOPED_TRACE(name);
+    const playertest::SoundFacts exported = playertest::ProbeSound(PathIn(name));
+    EXPECT_NE(exported.codec, "");
+    EXPECT_NEAR(exported.onset * 1000, onset_ms, 1000.0 / 30);
+  }
 }
 
 TEST_F(RecorderSoundTest, TheRepairOfAKilledRecordingKeepsTheSound) {
