@@ -7,6 +7,10 @@
 // last frame before the pause. A frame equal to the last one written is left out (when the
 // configuration says so) unless a second has passed since then; at the stop the last frame is
 // written again at the stop's time, so the movie lasts as long as the recording.
+//
+// The sound, when the configuration asks for it and a sound server answers, reads the same clock
+// (a moment in a pause, or between a resume and the first frame after it, has no time) and is
+// encoded into the movie's second track at each frame tick; it ends where the pictures end.
 #pragma once
 
 #include <atomic>
