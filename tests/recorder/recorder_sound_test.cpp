@@ -166,7 +166,10 @@ TEST_F(RecorderSoundTest, TheToneIsInTheMovieWhereItWasHeard) {
   ASSERT_GE(first, 0) << "the tone is not in the movie";
   const double onset_ms = static_cast<double>(sound.start_ms) + static_cast<double>(first) * 1000.0 / kRate;
   EXPECT_NEAR(onset_ms, static_cast<double>(played.onset_ns - started_ns) / 1e6, 100.0);
-  EXPECT_NEAR(static_cast<double>(last - first) * 1000.0 / kRate, 500.0, 50.0);
+  // The whole tone; on a loaded machine a stalled server's gap may be closed with silence
+  // inside it, which makes it look a little longer.
+  EXPECT_GE(static_cast<double>(last - first) * 1000.0 / kRate, 450.0);
+  EXPECT_LE(static_cast<double>(last - first) * 1000.0 / kRate, 700.0);
   const int64_t window = kRate / 10;
   EXPECT_GT(Power(sound.left, first + kRate / 10, window, 1000), 100 * Power(sound.left, first + kRate / 10, window, 700));
   // The sound lasts as long as the pictures.
