@@ -21,9 +21,14 @@ inline constexpr const char* kClusterTimeLimitMs = "1000";
 inline constexpr const char* kFormatVersionTag = "KVR_FORMAT_VERSION";
 inline constexpr const char* kFrameRateTag = "KVR_FRAME_RATE";
 
-// The version the recorder writes, and the newest one the player reads.
+// The version the recorder writes: 1 for pictures alone, 2 when the movie has a sound track (so
+// a movie without sound reads as it always has). The newest one the player reads.
 inline constexpr int kMovieFormatVersion = 1;
-inline constexpr int kNewestMovieFormat = 1;
+inline constexpr int kSoundMovieFormatVersion = 2;
+inline constexpr int kNewestMovieFormat = 2;
+inline constexpr int MovieFormatVersion(bool has_sound) {
+  return has_sound ? kSoundMovieFormatVersion : kMovieFormatVersion;
+}
 
 // Every stream of the movie counts time in milliseconds of recording, pauses taken out.
 inline constexpr AVRational kMovieTimeBase{1, 1000};

@@ -346,12 +346,16 @@ class Server {
     what.movie_path = request.fields[0];
     what.screen.display = request.fields[1];
     if (request.fields.size() > 3) what.config_path = request.fields[3];
+    if (request.fields.size() > 4) what.sound_server = request.fields[4];
     ForgetEnded();  // a new recording: the one that ended by itself is no longer waited for
     what.screen.use_shm = options_.use_shm;
     // Each start brings its caller's session. No other thread runs here (no recording, no
     // repair), so changing the environment that the X library reads is safe.
     if (request.fields[2].empty()) unsetenv("XAUTHORITY");
     else setenv("XAUTHORITY", request.fields[2].c_str(), 1);
+    // A caller without PULSE_SERVER records from the user's own sound server, not from the one
+    // an earlier caller left in this process's environment.
+    if (request.fields.size() > 4 && request.fields[4].empty()) unsetenv("PULSE_SERVER");
     // The journal comes first: a recorder killed at any moment from here on leaves the movie
     // named for the next one, which repairs it or, when it holds no frame, removes it.
     const std::string journal_error = WriteJournal(options_.paths.journal, what.movie_path);

@@ -192,9 +192,9 @@ HRESULT STDMETHODCALLTYPE StartRecording(IKVAPI*, const char16_t* movie_path, co
   Request request{Command::kStart,
                   {AbsolutePath(ToUtf8(movie_path)), Environment("DISPLAY"),
                    Environment("XAUTHORITY")}};
-  if (config_path != nullptr && config_path[0] != u'\0') {
-    request.fields.push_back(AbsolutePath(ToUtf8(config_path)));
-  }
+  request.fields.push_back(config_path != nullptr && config_path[0] != u'\0' ? AbsolutePath(ToUtf8(config_path)) : "");
+  // The sound comes from the caller's sound server, as the picture from its display.
+  request.fields.push_back(Environment("PULSE_SERVER"));
   const int32_t result = ResultOf(Call(request, true, kQuickReplyMs));
   if (result == kFailed) {
     LogLine(LogLevel::kError, kSource,

@@ -29,6 +29,16 @@ struct MovieWriter::Output {
   std::unique_ptr<DescriptorIo> file;
   media::OutputFormatPtr format;
   bool finished = false;
+  // With two tracks the muxer interleaves them by time; a movie of pictures alone writes each
+  // packet at once, as it always has.
+  bool interleaved = false;
+
+  std::string Put(AVPacket* packet) {
+    const int written = interleaved ? av_interleaved_write_frame(format.get(), packet) : av_write_frame(format.get(), packet);
+    if (written < 0) return WriteErrorText(*file, written);
+    if (file->io()->error < 0) return WriteErrorText(*file, file->io()->error);
+    return {};
+  }
 
   ~Output() {
     format.reset();  // writes through the file until it is closed
@@ -38,12 +48,15 @@ struct MovieWriter::Output {
 
 MovieWriter::~MovieWriter() = default;
 
+bool MovieWriter::HasSound() const { return out_->format->nb_streams > 1; }
+
 int64_t MovieWriter::Size() const { return avio_tell(out_->file->io()); }
 
 int MovieWriter::LastErrno() const { return out_->file->write_errno(); }
 
 std::unique_ptr<MovieWriter> MovieWriter::Create(const std::string& path, const AVCodecParameters& video,
-                                                 const std::string& frame_rate_text, std::string* error) {
+                                                 const AVCodecParameters* sound, const std::string& frame_rate_text,
+                                                 std::string* error) {
   std::unique_ptr<MovieWriter> writer(new MovieWriter());
   writer->out_ = std::make_unique<Output>();
   Output& o = *writer->out_;
@@ -73,7 +86,16 @@ std::unique_ptr<MovieWriter> MovieWriter::Create(const std::string& path, const 
   if (avcodec_parameters_copy(stream->codecpar, &video) < 0) return fail("out of memory");
   stream->codecpar->codec_tag = 0;
   stream->time_base = media::kMovieTimeBase;
-  media::SetMovieTags(format, std::to_string(media::kMovieFormatVersion), frame_rate_text);
+  if (sound != nullptr) {
+    AVStream* sound_stream = avformat_new_stream(format, nullptr);
+    if (sound_stream == nullptr || avcodec_parameters_copy(sound_stream->codecpar, sound) < 0) {
+      return fail("out of memory");
+    }
+    sound_stream->codecpar->codec_tag = 0;
+    sound_stream->time_base = media::kMovieTimeBase;
+    o.interleaved = true;
+  }
+  media::SetMovieTags(format, std::to_string(media::MovieFormatVersion(sound != nullptr)), frame_rate_text);
   AVDictionary* options = media::MovieMuxerOptions();
   const int written = avformat_write_header(format, &options);
   av_dict_free(&options);
@@ -88,16 +110,22 @@ std::string MovieWriter::Write(AVPacket* packet) {
   AVStream* stream = o.format->streams[0];
   packet->stream_index = 0;
   av_packet_rescale_ts(packet, media::kMovieTimeBase, stream->time_base);
-  const int written = av_write_frame(o.format.get(), packet);
-  if (written < 0) return WriteErrorText(*o.file, written);
-  if (o.file->io()->error < 0) return WriteErrorText(*o.file, o.file->io()->error);
-  return {};
+  return o.Put(packet);
+}
+
+std::string MovieWriter::WriteSound(AVPacket* packet, AVRational time_base) {
+  Output& o = *out_;
+  AVStream* stream = o.format->streams[1];
+  packet->stream_index = 1;
+  av_packet_rescale_ts(packet, time_base, stream->time_base);
+  return o.Put(packet);
 }
 
 std::string MovieWriter::Finish() {
   Output& o = *out_;
   if (o.finished) return {};
   o.finished = true;
+  // Writes what the interleaving still holds, then the index.
   const int written = av_write_trailer(o.format.get());
   if (written < 0) return WriteErrorText(*o.file, written);
   AVIOContext* io = o.file->io();
@@ -145,24 +173,42 @@ std::string RepairMovie(const std::string& path, bool* removed) {
     return path + " holds no video";
   }
   const AVDictionaryEntry* rate = av_dict_get(input->metadata, media::kFrameRateTag, nullptr, 0);
+  // The sound track of a version 2 movie, kept beside the pictures.
+  int sound_index = -1;
+  for (unsigned i = 1; i < input->nb_streams; ++i) {
+    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      sound_index = static_cast<int>(i);
+      break;
+    }
+  }
   const std::string temporary = path + ".repair";
   std::string error;
-  auto writer = MovieWriter::Create(temporary, *input->streams[0]->codecpar, rate ? rate->value : "0", &error);
+  auto writer = MovieWriter::Create(temporary, *input->streams[0]->codecpar,
+                                    sound_index < 0 ? nullptr : input->streams[sound_index]->codecpar,
+                                    rate ? rate->value : "0", &error);
   if (!writer) return error;
   media::PacketPtr packet(av_packet_alloc());
   if (!packet) return "out of memory";
   const AVRational in_base = input->streams[0]->time_base;
   int64_t last_dts = AV_NOPTS_VALUE;
+  int64_t last_sound_dts = AV_NOPTS_VALUE;
   int64_t kept = 0;
   while (av_read_frame(input.get(), packet.get()) >= 0) {
+    // A packet cut short by the kill is left out; time never goes backwards.
+    const bool whole = !(packet->flags & AV_PKT_FLAG_CORRUPT);
     if (packet->stream_index == 0) {
       av_packet_rescale_ts(packet.get(), in_base, media::kMovieTimeBase);
       packet->pos = -1;
-      // A packet cut short by the kill is left out; time never goes backwards.
-      if (!(packet->flags & AV_PKT_FLAG_CORRUPT) && (last_dts == AV_NOPTS_VALUE || packet->dts > last_dts)) {
+      if (whole && (last_dts == AV_NOPTS_VALUE || packet->dts > last_dts)) {
         last_dts = packet->dts;
         ++kept;
         error = writer->Write(packet.get());
+      }
+    } else if (packet->stream_index == sound_index) {
+      packet->pos = -1;
+      if (whole && packet->size > 0 && (last_sound_dts == AV_NOPTS_VALUE || packet->dts > last_sound_dts)) {
+        last_sound_dts = packet->dts;
+        error = writer->WriteSound(packet.get(), input->streams[sound_index]->time_base);
       }
     }
     av_packet_unref(packet.get());

@@ -1,5 +1,5 @@
 // The movie container (docs/movie-format.md, media/movie_format.h): Matroska with one video
-// track, clusters of at most one second, the format's global tags. The file is written through a
+// track and, when the recording has sound, a sound track beside it (format version 2); clusters of at most one second, the format's global tags. The file is written through a
 // descriptor of our own, so a failing write (a full disk) is seen at once and the finished file
 // is flushed to disk before Finish returns.
 #pragma once
@@ -17,13 +17,19 @@ class MovieWriter {
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  // Creates (or replaces) the file at `path` and writes the header of a movie whose one track
-  // has the encoder's parameters. Null with `*error` set on failure; no file is left then.
+  // Creates (or replaces) the file at `path` and writes the header of a movie whose video track
+  // has the encoder's parameters, and a sound track of `sound`'s when it is not null. Null with
+  // `*error` set on failure; no file is left then.
   static std::unique_ptr<MovieWriter> Create(const std::string& path, const AVCodecParameters& video,
-                                             const std::string& frame_rate_text, std::string* error);
+                                             const AVCodecParameters* sound, const std::string& frame_rate_text,
+                                             std::string* error);
 
-  // Writes one packet (time base 1/1000 s); an error text when the file cannot take it.
+  // Writes one picture packet (time base 1/1000 s); an error text when the file cannot take it.
   std::string Write(AVPacket* packet);
+  // Writes one sound packet, its times in `time_base` (the sound encoder's); only for a movie
+  // made with a sound track. A last packet without data carries the finished stream header.
+  std::string WriteSound(AVPacket* packet, AVRational time_base);
+  bool HasSound() const;
   // Writes the index and trailer, flushes the file to disk and closes it.
   std::string Finish();
 

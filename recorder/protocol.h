@@ -16,7 +16,7 @@
 namespace kvrec {
 
 enum class Command : uint8_t {
-  kStart = 1,   // fields: movie path, DISPLAY, XAUTHORITY[, configuration path]
+  kStart = 1,   // fields: movie path, DISPLAY, XAUTHORITY[, configuration path (may be empty)[, PULSE_SERVER]]
   kStop = 2,    // waits until the movie is finished and flushed
   kPause = 3,
   kResume = 4,

@@ -15,6 +15,7 @@
 #include "recorder/movie_file.h"
 #include "recorder/recorder_config.h"
 #include "recorder/recorder_log.h"
+#include "recorder/sound/sound_track.h"
 
 namespace kvrec {
 namespace {
@@ -122,6 +123,14 @@ bool Recording::WaitForTick(int64_t deadline_ns) {
   return stop_;
 }
 
+std::optional<int64_t> Recording::SoundTimeAgo(int64_t ago_ns) const {
+  const int64_t at = clock_.NowNs() - ago_ns;
+  if (at >= stopped_at_ns_ || clock_.Paused() || clock_.PauseMark() != stamped_mark_) return std::nullopt;
+  const int64_t elapsed = clock_.ElapsedNs(at);
+  if (elapsed < 0) return std::nullopt;
+  return elapsed;
+}
+
 void Recording::Run() {
   const LoadedConfig loaded = LoadRecorderConfig(request_.config_path);
   if (!loaded.problem.empty()) LogLine(LogLevel::kWarning, "kvrecorder", loaded.problem);
@@ -141,11 +150,33 @@ void Recording::Run() {
   if (!parameters || avcodec_parameters_from_context(parameters.get(), encoder->Context()) < 0) {
     return SetPhase(Phase::kEnded, "out of memory", {});
   }
-  auto writer = MovieWriter::Create(request_.movie_path, *parameters, media::FrameRateText(config.frame_rate), &error);
+  // Sound is optional: without a server or a device the recording goes on silent, and the log
+  // says why.
+  const LoadedSoundSettings sound_settings = LoadSoundSettings(request_.config_path);
+  for (const std::string& note : sound_settings.notes) {
+    LogLine(LogLevel::kWarning, "kvrecorder", "recorder configuration: " + note);
+  }
+  SoundTrackOpen sound = SoundTrack::Open(sound_settings.settings, request_.sound_server,
+                                          [this](int64_t ago_ns) { return SoundTimeAgo(ago_ns); });
+  for (const std::string& note : sound.notes) LogLine(LogLevel::kWarning, "kvrecorder", note);
+  if (!sound.track && !sound.reason.empty()) {
+    LogLine(LogLevel::kWarning, "kvrecorder", "the recording " + request_.movie_path + " has no sound: " + sound.reason);
+  }
+  std::unique_ptr<SoundTrack> track = std::move(sound.track);
+  media::CodecParametersPtr sound_parameters;
+  if (track) {
+    sound_parameters.reset(avcodec_parameters_alloc());
+    if (!sound_parameters || avcodec_parameters_from_context(sound_parameters.get(), track->Codec()) < 0) {
+      return SetPhase(Phase::kEnded, "out of memory", {});
+    }
+  }
+  auto writer = MovieWriter::Create(request_.movie_path, *parameters, sound_parameters.get(),
+                                    media::FrameRateText(config.frame_rate), &error);
   if (!writer) return SetPhase(Phase::kEnded, error, {});
   LogLine(LogLevel::kInfo, "kvrecorder",
           "recording " + request_.movie_path + " at " + media::FrameRateText(config.frame_rate) + " frames/s: " +
               capture.Describe());
+  if (track) LogLine(LogLevel::kInfo, "kvrecorder", "recording the sound of " + track->Describe());
   SetPhase(Phase::kRunning, {}, {});
 
   const auto interval_ns = static_cast<int64_t>(std::llround(1e9 / config.frame_rate));
@@ -159,6 +190,21 @@ void Recording::Run() {
     bytes_this_second += packet->size;
     ++packets;
     return writer->Write(packet);
+  };
+  const AVRational sound_time_base = track ? track->Codec()->time_base : AVRational{1, 1};
+  const SoundEncoder::Sink sound_sink = [&](AVPacket* packet) -> std::string {
+    // The encoder's last packet has no sound, only the finished stream header for the track.
+    if (packet->size == 0 && packet->side_data_elems == 0) return {};
+    bytes_this_second += packet->size;
+    ++packets;
+    return writer->WriteSound(packet, sound_time_base);
+  };
+  // Pumps the sound that has come and logs a source that stopped.
+  auto pump_sound = [&]() -> std::string {
+    if (!track) return {};
+    const std::string problem = track->Problem();
+    if (!problem.empty()) LogLine(LogLevel::kWarning, "kvrecorder", "the sound of " + request_.movie_path + ": " + problem);
+    return track->Pump(sound_sink);
   };
   const std::string folder = FolderOf(request_.movie_path);
 
@@ -182,6 +228,8 @@ void Recording::Run() {
     // Counted before the grab: a pause that comes while the screen is copied belongs after this
     // frame, and the first frame after the resume then makes the jump.
     const uint32_t pause_mark = clock_.PauseMark();
+    error = pump_sound();
+    if (!error.empty()) break;
     if (clock_.Paused()) continue;
     error = capture.Grab(&frame);
     if (!error.empty()) {
@@ -191,6 +239,7 @@ void Recording::Run() {
     // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
     // slow grab must not bunch frames together. Each time is above the one before.
     int64_t pts = clock_.Stamp(tick, pause_mark);
+    stamped_mark_ = pause_mark;
     const int64_t last_pts = clock_.LastKept();
     if (pts >= next_second) {
       next_second = pts + 1000;
@@ -237,10 +286,14 @@ void Recording::Run() {
       }
     }
   }
+  stopped_at_ns_ = clock_.NowNs();
+  // The movie ends one frame after its last picture; the sound ends there too.
+  const int64_t end_ms = std::max(clock_.LastKept(), pending_pts) + interval_ms;
   if (error.empty() && pending_pts > clock_.LastKept() && last_written.pixels != nullptr) {
     error = encoder->Encode(last_written, pending_pts, sink);
   }
   if (error.empty()) error = encoder->Flush(sink);
+  if (error.empty() && track) error = track->Finish(end_ms * 1000000, sound_sink);
   const std::string finished = writer->Finish();
   if (error.empty()) error = finished;
   if (!error.empty()) error = "the recording into " + request_.movie_path + " stopped: " + error;

@@ -7,13 +7,19 @@
 // last frame before the pause. A frame equal to the last one written is left out (when the
 // configuration says so) unless a second has passed since then; at the stop the last frame is
 // written again at the stop's time, so the movie lasts as long as the recording.
+//
+// The sound, when the configuration asks for it and a sound server answers, reads the same clock
+// (a moment in a pause, or between a resume and the first frame after it, has no time) and is
+// encoded into the movie's second track at each frame tick; it ends where the pictures end.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +32,7 @@ struct RecordingRequest {
   std::string movie_path;   // absolute
   std::string config_path;  // empty: the defaults
   CaptureTarget screen;     // the caller's session
+  std::string sound_server;  // the caller's sound server; empty: the recorder's own PULSE_SERVER, else the user's
 };
 
 class Recording {
@@ -69,6 +76,8 @@ class Recording {
   void SetPhase(Phase phase, const std::string& error, const std::string& note, bool finished = false);
   // Waits until `deadline_ns` (steady clock) or a stop; true when a stop was asked.
   bool WaitForTick(int64_t deadline_ns);
+  // The recording time (ns) of the instant `ago_ns` before now, for the sound; from any thread.
+  std::optional<int64_t> SoundTimeAgo(int64_t ago_ns) const;
 
   RecordingRequest request_;
   std::function<void()> notify_;
@@ -89,6 +98,11 @@ class Recording {
   std::atomic<bool> first_frame_written_{false};
 
   RecordingClock clock_{1};  // the gap of a pause is set to the frame interval when it runs
+  // The pause mark of the last stamp: while the clock's differs, a resume has not yet set the
+  // timeline again, and the sound of that moment has no time.
+  std::atomic<uint32_t> stamped_mark_{0};
+  // The steady time of the stop: sound taken after it has no time.
+  std::atomic<int64_t> stopped_at_ns_{std::numeric_limits<int64_t>::max()};
 };
 
 }  // namespace kvrec

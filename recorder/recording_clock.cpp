@@ -36,8 +36,13 @@ int64_t RecordingClock::Stamp(int64_t at_ns, uint32_t mark) {
 }
 
 int64_t RecordingClock::ElapsedMs(int64_t at_ns) const {
+  const int64_t elapsed = ElapsedNs(at_ns);
+  return elapsed < 0 ? -1 : elapsed / 1000000;
+}
+
+int64_t RecordingClock::ElapsedNs(int64_t at_ns) const {
   const int64_t base = base_ns_;
-  return base < 0 ? -1 : (at_ns - base) / 1000000;
+  return base < 0 ? -1 : at_ns - base;
 }
 
 }  // namespace kvrec

@@ -49,6 +49,8 @@ class RecordingClock {
   // The recording time at the steady time `at_ns` on the timeline of the last stamp, from any
   // thread; -1 before the first stamp.
   int64_t ElapsedMs(int64_t at_ns) const;
+  // The same in nanoseconds (for the sound, whose samples are finer than a millisecond).
+  int64_t ElapsedNs(int64_t at_ns) const;
 
  private:
   TimeSource now_;

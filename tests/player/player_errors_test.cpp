@@ -88,7 +88,7 @@ class MovieCodesTest : public PlayerTest {
 
 TEST_F(MovieCodesTest, OpenMovieCodes) {
   TestMovie newer;
-  newer.version = "2";
+  newer.version = "3";
   TestMovie untagged;
   untagged.version = "";
   TestMovie garbage_version;
@@ -103,7 +103,7 @@ TEST_F(MovieCodesTest, OpenMovieCodes) {
       {"missing file", [&] { return Path("nowhere.kvr"); }, kCannotProcess, "No such file or directory"},
       {"a folder", [&] { return Root(); }, kCannotProcess, "is not a file"},
       {"a text file", [&] { return Bytes("KV stand-in movie\n"); }, kCannotProcess, "is not a movie of this format"},
-      {"newer format version", [&] { return Movie(newer); }, kNewerFormat, "has format version 2"},
+      {"newer format version", [&] { return Movie(newer); }, kNewerFormat, "has format version 3"},
       {"no version tag", [&] { return Movie(untagged); }, kCannotProcess, "no valid KVR_FORMAT_VERSION"},
       {"bad version tag", [&] { return Movie(garbage_version); }, kCannotProcess, "no valid KVR_FORMAT_VERSION"},
   };
