@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -82,10 +83,13 @@ void RecorderTest::SetUp() {
   setenv("KV_RECORDER_IDLE_SECONDS", "20", 1);
   unsetenv("KV_RECORDER_NO_SHM");
   // Recorders started from here report sanitizer findings into the test folder.
+  // ThreadSanitizer keeps the options the test run was given (its suppressions).
   const std::string reports = "log_path=" + PathIn("sanitizer");
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  tsan_options_ = tsan != nullptr ? tsan : "";
   setenv("ASAN_OPTIONS", reports.c_str(), 1);
   setenv("UBSAN_OPTIONS", (reports + ":print_stacktrace=1").c_str(), 1);
-  setenv("TSAN_OPTIONS", reports.c_str(), 1);
+  setenv("TSAN_OPTIONS", (tsan_options_.empty() ? reports : tsan_options_ + ":" + reports).c_str(), 1);
   api_ = RecorderObjectOf(BuiltProgram("KVAPI.dll"));
   ASSERT_NE(api_, nullptr);
 }
@@ -106,6 +110,7 @@ void RecorderTest::TearDown() {
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"}) {
     unsetenv(name);
   }
+  if (!tsan_options_.empty()) setenv("TSAN_OPTIONS", tsan_options_.c_str(), 1);
   TempEnvTest::TearDown();
 }
 

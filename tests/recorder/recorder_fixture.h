@@ -51,6 +51,7 @@ class RecorderTest : public testsupport::TempEnvTest {
 
  private:
   kv::IKVAPI* api_ = nullptr;
+  std::string tsan_options_;  // the run's own, restored at the end
 };
 
 }  // namespace rectest
