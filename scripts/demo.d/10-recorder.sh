@@ -3,9 +3,9 @@
 # private sound daemon (recorder-sound.bash), saved and exported to AVI, WMV and SWF at the stop;
 # the picture and sound facts of the movie and of each export, with the beeps' times against the
 # movie's, a contact sheet of frames across the movie and a picture of its sound level.
-# shellcheck source=recorder-sound.bash
+# shellcheck source=scripts/demo.d/recorder-sound.bash
 source "$repo/scripts/demo.d/recorder-sound.bash"
-# shellcheck source=recorder-facts.bash
+# shellcheck source=scripts/demo.d/recorder-facts.bash
 source "$repo/scripts/demo.d/recorder-facts.bash"
 echo "== KVCmd with the real recorder and the real player =="
 recorder_road=$scratch/recorder-road
@@ -19,7 +19,13 @@ stop_demo_screen() {
   [ -n "$demo_pattern" ] && kill "$demo_pattern" 2>/dev/null || true
   if [ -n "$demo_xvfb" ]; then kill "$demo_xvfb" 2>/dev/null || true; unset DISPLAY; demo_xvfb=""; fi
 }
-trap 'stop_demo_sound; stop_demo_screen; rm -rf "$scratch"' EXIT
+# On the way out, also when interrupted: the recorder ends (a recording in progress is finished
+# first), then the sound and the screen.
+demo_recorder=""
+stop_demo_recorder() {
+  if [ -n "$demo_recorder" ]; then "$recorder_road/KVCmd" /exit >/dev/null 2>&1 || true; demo_recorder=""; fi
+}
+trap 'stop_demo_recorder; stop_demo_sound; stop_demo_screen; rm -rf "$scratch"' EXIT
 # Started first: its output takes up to 2 s to wake, which the screen's start overlaps.
 start_demo_sound
 if [ -z "${DISPLAY:-}" ]; then
@@ -41,14 +47,14 @@ else
   echo "(no sound: $demo_sound_note. The recorder is sent PULSE_SERVER=$PULSE_SERVER, where no" \
        "server listens, so the movie has no sound rather than that of your own input)"
 fi
-# The configuration template with the computer's own sound (the monitor of the default output)
-# chosen as the sound to record.
-mkdir -p "$recorder_road/configs"
-run "$recorder_road/KVCmd" /export-configs "$recorder_road/configs"
-recorder_config=$recorder_road/configs/KVCmd\ Recorder.xml
-run sed -i '/Name="SoundDeviceIsPCSounds"/{n;s/false/true/}' "$recorder_config"
-run grep -A1 SoundDeviceIsPCSounds "$recorder_config"
+# The recorder's configuration template, written beside KVCmd's own settings so that the settings
+# command reaches it, with the computer's own sound (the monitor of the default output) chosen as
+# the sound to record.
+run "$recorder_road/KVCmd" /export-configs "$XDG_CONFIG_HOME/Nortwick"
+run "$bin/xmlsettings" "KVCmd Recorder" set SoundDeviceIsPCSounds true
+recorder_config=$XDG_CONFIG_HOME/Nortwick/KVCmd\ Recorder.xml
 start_demo_beeps
+demo_recorder=started
 run "$recorder_road/KVCmd" /start /recorder-config "$recorder_config"
 sleep 2
 run "$recorder_road/KVCmd" /isrecording
@@ -59,6 +65,7 @@ sleep 2
 run "$recorder_road/KVCmd" /stop /save-kvr /save-avi /save-wmv /save-swf
 stop_demo_beeps
 run "$recorder_road/KVCmd" /exit
+demo_recorder=""
 exports=$XDG_DOCUMENTS_DIR/NW\ Kavrel\ Exports
 movie=$exports/Movie.kvr
 echo "The movie's facts (ffprobe):"

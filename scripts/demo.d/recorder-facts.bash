@@ -22,8 +22,8 @@ sound_span() {
 # beeps' onsets, one a line. The detector also ends a silence at the end of the track, which is no
 # beep.
 sound_onsets() {
-  local start end picture
-  read -r start end < <(sound_span "$1")
+  local end picture
+  read -r _ end < <(sound_span "$1")
   picture=$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 "$1")
   ffmpeg -nostats -hide_banner -copyts -i "$1" -map 0:a:0 -af silencedetect=noise=0.05:d=0.1 -f null - 2>&1 |
     sed -n 's/.*silence_end: \([0-9.]*\).*/\1/p' |
