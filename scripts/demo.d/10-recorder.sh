@@ -1,7 +1,12 @@
 # The real recorder and the real player through KVCmd: a few seconds of a virtual screen (Xvfb and
-# the project's test pattern, started here when there is no display), saved and exported to AVI,
-# WMV and SWF at the stop; the movie's facts, a contact sheet of frames across the movie, and the
-# facts of each export.
+# the project's test pattern, started here when there is no display) and of beeps played into a
+# private sound daemon (recorder-sound.bash), saved and exported to AVI, WMV and SWF at the stop;
+# the picture and sound facts of the movie and of each export, with the beeps' times against the
+# movie's, a contact sheet of frames across the movie and a picture of its sound level.
+# shellcheck source=scripts/demo.d/recorder-sound.bash
+source "$repo/scripts/demo.d/recorder-sound.bash"
+# shellcheck source=scripts/demo.d/recorder-facts.bash
+source "$repo/scripts/demo.d/recorder-facts.bash"
 echo "== KVCmd with the real recorder and the real player =="
 recorder_road=$scratch/recorder-road
 mkdir -p "$recorder_road" "$scratch/run" "$XDG_CONFIG_HOME/Nortwick" "$XDG_DOCUMENTS_DIR/NW Kavrel Exports"
@@ -14,7 +19,15 @@ stop_demo_screen() {
   [ -n "$demo_pattern" ] && kill "$demo_pattern" 2>/dev/null || true
   if [ -n "$demo_xvfb" ]; then kill "$demo_xvfb" 2>/dev/null || true; unset DISPLAY; demo_xvfb=""; fi
 }
-trap 'stop_demo_screen; rm -rf "$scratch"' EXIT
+# On the way out, also when interrupted: the recorder ends (a recording in progress is finished
+# first), then the sound and the screen.
+demo_recorder=""
+stop_demo_recorder() {
+  if [ -n "$demo_recorder" ]; then "$recorder_road/KVCmd" /exit >/dev/null 2>&1 || true; demo_recorder=""; fi
+}
+trap 'stop_demo_recorder; stop_demo_sound; stop_demo_screen; rm -rf "$scratch"' EXIT
+# Started first: its output takes up to 2 s to wake, which the screen's start overlaps.
+start_demo_sound
 if [ -z "${DISPLAY:-}" ]; then
   exec {display_fd}<> <(:)
   Xvfb -displayfd "$display_fd" -noreset -nolisten tcp -screen 0 1280x720x24 >/dev/null 2>&1 &
@@ -27,7 +40,22 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 0.5
   echo "(a virtual screen $DISPLAY with the test pattern)"
 fi
-run "$recorder_road/KVCmd" /start
+if [ -z "$demo_sound_note" ]; then
+  echo "(a sound daemon of the demo's own, with a silent output, at $PULSE_SERVER: it is recorded" \
+       "whether or not you run a sound server, and nothing reaches your speakers)"
+else
+  echo "(no sound: $demo_sound_note. The recorder is sent PULSE_SERVER=$PULSE_SERVER, where no" \
+       "server listens, so the movie has no sound rather than that of your own input)"
+fi
+# The recorder's configuration template, written beside KVCmd's own settings so that the settings
+# command reaches it, with the computer's own sound (the monitor of the default output) chosen as
+# the sound to record.
+run "$recorder_road/KVCmd" /export-configs "$XDG_CONFIG_HOME/Nortwick"
+run "$bin/xmlsettings" "KVCmd Recorder" set SoundDeviceIsPCSounds true
+recorder_config=$XDG_CONFIG_HOME/Nortwick/KVCmd\ Recorder.xml
+start_demo_beeps
+demo_recorder=started
+run "$recorder_road/KVCmd" /start /recorder-config "$recorder_config"
 sleep 2
 run "$recorder_road/KVCmd" /isrecording
 run "$recorder_road/KVCmd" /pause
@@ -35,57 +63,41 @@ sleep 1
 run "$recorder_road/KVCmd" /continue
 sleep 2
 run "$recorder_road/KVCmd" /stop /save-kvr /save-avi /save-wmv /save-swf
+stop_demo_beeps
 run "$recorder_road/KVCmd" /exit
+demo_recorder=""
 exports=$XDG_DOCUMENTS_DIR/NW\ Kavrel\ Exports
 movie=$exports/Movie.kvr
 echo "The movie's facts (ffprobe):"
-ffprobe -v error -count_frames -show_entries format=duration:format_tags:stream=codec_name,width,height,nb_read_frames \
-  -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
-sheet_dir=$repo/build/default/demo
-mkdir -p "$sheet_dir"
-sheet=$sheet_dir/recorder-contact-sheet.png
-ffmpeg -v error -y -i "$movie" -vf "fps=2,scale=320:-2,tile=4x2:padding=4:color=white" -frames:v 1 -update 1 "$sheet"
+ffprobe -v error -show_entries format=duration:format_tags -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
+ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames \
+  -of csv=p=0 "$movie" | awk -F, '{printf "  picture: %s %sx%s, %s frames\n", $1, $2, $3, $4}'
+echo "  $(sound_facts "$movie")"
+movie_onsets=$(sound_onsets "$movie" | tr '\n' ' ' || true)
+demo_pictures=$repo/build/default/demo
+mkdir -p "$demo_pictures"
+sheet=$demo_pictures/recorder-contact-sheet.png
+ffmpeg -v error -y -i "$movie" -map 0:v:0 -vf "fps=2,scale=320:-2,tile=4x2:padding=4:color=white" -frames:v 1 -update 1 "$sheet"
 echo "Contact sheet of the movie: $sheet"
-# One line of facts for an exported file; the SWF is written compressed ('CWS', version, length,
-# then zlib data), which ffprobe misreads, so it is probed from an inflated ('FWS') copy.
-inflate_swf() {
-  python3 -c 'import sys, zlib
-data = open(sys.argv[1], "rb").read()
-if data[:3] == b"CWS": data = b"FWS" + data[3:8] + zlib.decompress(data[8:])
-open(sys.argv[2], "wb").write(data)' "$1" "$2"
-}
-export_facts() {
-  local file=$1 probed=$1 note=""
-  if [ ! -f "$file" ]; then echo "  $(basename "$file"): missing"; return; fi
-  if [[ $file == *.swf ]] && [ "$(head -c 3 "$file")" = CWS ]; then
-    probed=$scratch/inflated.swf
-    if ! command -v python3 >/dev/null || ! inflate_swf "$file" "$probed"; then
-      echo "  $(basename "$file"): compressed SWF, $(stat -c %s "$file") bytes (not probed: inflating it needs python3)"
-      return
-    fi
-    note=" (compressed; probed inflated)"
-  fi
-  local format codec width height rate frames duration
-  { IFS= read -r format; IFS= read -r codec; IFS= read -r width; IFS= read -r height
-    IFS= read -r rate; IFS= read -r frames; IFS= read -r duration; } < <(
-    ffprobe -v error -select_streams v:0 -count_frames \
-      -show_entries format=format_name,duration:stream=codec_name,width,height,r_frame_rate,nb_read_frames \
-      -of default=noprint_wrappers=1 "$probed" |
-      awk -F= '{v[$1]=$2} END {print v["format_name"]; print v["codec_name"]; print v["width"];
-                               print v["height"]; print v["r_frame_rate"]; print v["nb_read_frames"];
-                               print v["duration"]}')
-  # An SWF tells no duration: its frames at its frame rate.
-  if [ -z "$duration" ] || [ "$duration" = N/A ]; then
-    duration=$(awk -v f="$frames" -v r="$rate" 'BEGIN {split(r, q, "/"); printf "%.3f", f * q[2] / q[1]}')
-  fi
-  printf '  %s: %s, %s %sx%s, %s bytes, %s frames, %.2f s%s\n' "$(basename "$file")" "$format" "$codec" \
-    "$width" "$height" "$(stat -c %s "$file")" "$frames" "$duration" "$note"
-}
-echo "The exports' facts (ffprobe):"
+level=$demo_pictures/recorder-sound-level.png
+rm -f "$level"
+if [ -n "$(ffprobe -v error -select_streams a:0 -show_entries stream=index -of csv=p=0 "$movie")" ]; then
+  sound_level_picture "$movie" "$level"
+  echo "The movie's sound level over time: $level (a grey line each second)"
+fi
+if [ -n "$movie_onsets" ]; then
+  echo "The exports' facts (ffprobe; the beeps are timed from each file's first picture):"
+else
+  echo "The exports' facts (ffprobe):"
+fi
 for export_file in "$exports/Movie.avi" "$exports/Movie.wmv" "$exports/Movie.swf"; do
-  export_facts "$export_file"
+  export_facts "$export_file" "$movie_onsets"
 done
+if [ -n "$movie_onsets" ]; then
+  echo "  (MP3 sound starts about 25 ms late: its encoder's start-up delay, which AVI and SWF cannot state)"
+fi
 echo "Recorder log ($XDG_STATE_HOME/kvrecorder/kvrecorder.log):"
 sed 's/^/  /' "$XDG_STATE_HOME/kvrecorder/kvrecorder.log"
 echo
+stop_demo_sound
 stop_demo_screen

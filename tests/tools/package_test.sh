@@ -42,7 +42,7 @@ if ! lintian_out=$(bash -c "$(readme_command "lintian ")" 2>&1); then
 fi
 
 depends=$(dpkg-deb -f "$runtime" Depends)
-for lib in libc6 libstdc++6 libxml2; do
+for lib in libc6 libstdc++6 libxml2 libpulse0; do
   grep -q "\(^\|, \)$lib " <<<"$depends" || fail "kvcmd-suite does not depend on $lib: $depends"
 done
 version=$(dpkg-deb -f "$runtime" Version)
