@@ -41,9 +41,15 @@ const char16_t* XMLArena::CopyText(std::u16string_view text) {
 }
 
 void XMLArena::Share(const XMLArena& other) {
-  if (&other == this) return;
+  if (&other == this || other.chunks_.empty()) return;
+  // Sorted addresses of the chunks held so far: a large tree holds many chunks, and a merge
+  // must not compare each with each.
+  std::vector<const char*> held;
+  held.reserve(chunks_.size());
+  for (const auto& chunk : chunks_) held.push_back(chunk.get());
+  std::sort(held.begin(), held.end());
   for (const auto& chunk : other.chunks_) {
-    if (std::find(chunks_.begin(), chunks_.end(), chunk) == chunks_.end()) chunks_.push_back(chunk);
+    if (!std::binary_search(held.begin(), held.end(), static_cast<const char*>(chunk.get()))) chunks_.push_back(chunk);
   }
 }
 

@@ -11,63 +11,24 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
+#include "settings/reader_text.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_feed.h"
+#include "settings/xml_text_pool.h"
 
 namespace xmlsettings {
 namespace {
 
-// ---- Texts ----
-
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimXmlSpace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsXmlSpace(text[begin])) ++begin;
-  while (end > begin && IsXmlSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-// An element's text: each run of spaces, tabs, CRs and LFs becomes one space and the ends are
-// trimmed, unless the element keeps its white space (xml:space="preserve").
-void NormalizeElementText(std::string& text, bool preserve_space) {
-  if (preserve_space) return;
-  // The usual text is left as it is: words with single spaces between them.
-  bool after_space = true;  // a space at the start would be trimmed
-  bool unchanged = true;
-  for (char c : text) {
-    if (c == ' ' ? after_space : IsXmlSpace(c)) {
-      unchanged = false;
-      break;
-    }
-    after_space = c == ' ';
-  }
-  if (unchanged && !after_space) return;
-  std::size_t out = 0;
-  bool pending_space = false;
-  for (char c : text) {
-    if (IsXmlSpace(c)) {
-      pending_space = out > 0;
-      continue;
-    }
-    if (pending_space) text[out++] = ' ';
-    pending_space = false;
-    text[out++] = c;
-  }
-  text.resize(out);
-}
+// ---- Names ----
 
 // True when `text` equals the lower-case ASCII word `lower` in any ASCII letter case.
 bool EqualsNoCase(std::string_view text, std::string_view lower) {
@@ -78,50 +39,6 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// The length of the ASCII run at the start of `text`, eight bytes at a time.
-std::size_t AsciiPrefixLength(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, text.data() + i, 8);
-    if ((chunk & 0x8080808080808080u) != 0) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
-// UTF-8 to UTF-16 as Utf8ToWide does, with the usual all-ASCII text widened in one pass.
-std::u16string Widen(std::string_view utf8) {
-  const std::size_t ascii = AsciiPrefixLength(utf8);
-  std::u16string wide(ascii, u'\0');
-  for (std::size_t i = 0; i < ascii; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
-  if (ascii < utf8.size()) wide += Utf8ToWide(utf8.substr(ascii));  // starts at a sequence's start
-  return wide;
-}
-
-// The same into `out`, whose buffer is reused: for texts that are read and dropped. The ASCII
-// start is widened sixteen bytes at a time where the processor allows.
-void WidenInto(std::u16string& out, std::string_view utf8) {
-  const std::size_t n = utf8.size();
-  out.resize(n);  // never fewer code units than bytes in the ASCII start
-  char16_t* const wide = out.data();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i + 8), _mm_unpackhi_epi8(bytes, zero));
-  }
-#endif
-  for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
-  if (i < n) {
-    out.resize(i);
-    out += Utf8ToWide(utf8.substr(i));  // starts at a sequence's start
-  }
 }
 
 // ---- The SAX2 handlers ----
@@ -188,11 +105,19 @@ struct PendingValue {
   std::size_t item_count = 0;  // items in use; the rest keep their buffers
 };
 
+// Buffers reused from value to value.
+struct ValueScratch {
+  std::vector<std::u16string_view> items;  // a MultiString's items, viewing its content
+  std::vector<uint8_t> bytes;              // a Binary value's bytes
+};
+
 struct ParseState {
   xmlParserCtxtPtr parser = nullptr;
   std::string application_name;
   std::string program_name;
   std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
+  XMLKeyBuilder builder{*configuration};
+  XMLTextPool pool{builder.Arena()};  // the metadata texts
   std::vector<Frame> stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
@@ -202,6 +127,8 @@ struct ParseState {
   std::u16string content;    // the pending value's content, widened
   std::u16string type_name;  // its "Type", widened
   std::u16string name;       // its "Name" or a key's, widened
+  ValueScratch scratch;
+  ElementText* text = nullptr;  // where the innermost open element's character data goes
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -266,6 +193,15 @@ bool PreservesSpace(const xmlChar** attributes, int count) {
   return false;
 }
 
+// True when the terminated `name` is `word`; stops at the first byte that differs, so it reads
+// no further than the name's end.
+bool NameIs(const char* name, std::string_view word) {
+  for (char c : word) {
+    if (*name++ != c) return false;
+  }
+  return *name == '\0';
+}
+
 // "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
 void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count) {
   value.name.clear();
@@ -275,11 +211,14 @@ void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int co
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
     if (a.prefix != nullptr) continue;
-    std::string* text = std::strcmp(a.local_name, "Name") == 0        ? &value.name
-                        : std::strcmp(a.local_name, "Type") == 0      ? &value.type
-                        : std::strcmp(a.local_name, "Delimiter") == 0 ? &value.delimiter
-                        : std::strcmp(a.local_name, "QuoteChar") == 0 ? &value.quote_char
-                                                                      : nullptr;
+    std::string* text = nullptr;
+    switch (a.local_name[0]) {
+      case 'N': text = NameIs(a.local_name, "Name") ? &value.name : nullptr; break;
+      case 'T': text = NameIs(a.local_name, "Type") ? &value.type : nullptr; break;
+      case 'D': text = NameIs(a.local_name, "Delimiter") ? &value.delimiter : nullptr; break;
+      case 'Q': text = NameIs(a.local_name, "QuoteChar") ? &value.quote_char : nullptr; break;
+      default: break;
+    }
     if (text != nullptr) AssignAttributeText(*text, a.raw_value);
   }
 }
@@ -324,77 +263,81 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
-TXMLValue* Append(TXMLKey& key, std::u16string_view name, Content&&... content) {
-  return XMLKeyBuilder::AppendValue(key, name, std::forward<Content>(content)...);
+TXMLValue* Append(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, Content&&... content) {
+  return builder.AppendValue(key, name, std::forward<Content>(content)...);
 }
 
 // A value of the declared type, its content read by that type's rule.
-TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string_view name, TXMLValueType type, const PendingValue& pending,
-                            const std::u16string& content) {
+TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, TXMLValueType type,
+                            const PendingValue& pending, std::u16string_view content, ValueScratch& scratch) {
   switch (type) {
     case TXMLValueType::None:
-      return Append(key, name);
+      return Append(builder, key, name);
     case TXMLValueType::Boolean:
-      return Append(key, name, TextToBool(content).value_or(false));
+      return Append(builder, key, name, TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return Append(key, name, date);
+      return Append(builder, key, name, date);
     }
     case TXMLValueType::String:
-      return Append(key, name, std::u16string(content));
+      return Append(builder, key, name, content);
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return Append(key, name, SplitMultiString(content, quote, delimiter), quote, delimiter);
+      SplitMultiString(content, quote, delimiter, scratch.items);
+      return Append(builder, key, name, std::span<const std::u16string_view>(scratch.items), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return Append(key, name, HexToBytes(content).value_or(std::vector<uint8_t>()));
+      if (!HexToBytes(content, scratch.bytes)) scratch.bytes.clear();
+      return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u16string& content) {
-  if (std::optional<bool> flag = TextToBool(content)) return Append(key, name, *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, name, number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, name, number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, name, date);
-  if (auto bytes = HexToBytes(content)) return Append(key, name, std::move(*bytes));
-  return Append(key, name, std::u16string(content));
+TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name,
+                            std::u16string_view content, ValueScratch& scratch) {
+  if (std::optional<bool> flag = TextToBool(content)) return Append(builder, key, name, *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(builder, key, name, number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(builder, key, name, number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(builder, key, name, date);
+  if (HexToBytes(content, scratch.bytes)) return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
+  return Append(builder, key, name, content);
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
-// Everything lies in the tree's arena; `name` and `text` are buffers reused from call to call.
-void ReadMetadata(TXMLValue& value, const PendingValue& pending, std::u16string& name, std::u16string& text) {
+// Everything lies in the tree's arena, the texts shared through `pool`; `name` and `text` are
+// buffers reused from call to call.
+void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending,
+                  std::u16string& name, std::u16string& text) {
   WidenInto(text, pending.metadata_text.bytes);
-  TXMLMetadata& block = XMLKeyBuilder::StartMetadata(value, text, pending.item_count);
-  std::u16string attribute_name;
+  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(text), pending.item_count);
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
     WidenInto(name, item.name);
     WidenInto(text, item.text.bytes);
-    TXMLMetaAttribute* meta = XMLKeyBuilder::SetMetaAttributeText(block, name, text);
+    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(name), pool.Intern(text));
     for (const auto& [item_attribute_name, attribute_text] : item.attributes) {
-      WidenInto(attribute_name, item_attribute_name);
+      WidenInto(name, item_attribute_name);
       WidenInto(text, attribute_text);
-      XMLKeyBuilder::AddAttribute(block, *meta, attribute_name, text);
+      builder.AddAttribute(*meta, pool.Intern(name), pool.Intern(text));
     }
   }
 }
@@ -420,22 +363,22 @@ std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string&
   return ParseTypeName(buffer);
 }
 
-// Creates the value that a "Value" element describes in `key`, replacing one of the same name.
-// `content` and `type` are buffers reused from value to value.
-void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name,
-               std::u16string& name) {
-  WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
+// Creates the value that the "Value" element just read describes in `key`, replacing one of the
+// same name.
+void ReadValue(ParseState& s, TXMLKey& key) {
+  const PendingValue& pending = s.value;
+  WidenInto(s.content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
   TXMLValue* value = nullptr;
   if (pending.type.empty()) {
-    WidenInto(name, pending.name);
-    value = AddInferredValue(key, name, content);
-  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, type_name)) {
-    WidenInto(name, pending.name);
-    value = AddDeclaredValue(key, name, *type, pending, content);
+    WidenInto(s.name, pending.name);
+    value = AddInferredValue(s.builder, key, s.name, s.content, s.scratch);
+  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, s.type_name)) {
+    WidenInto(s.name, pending.name);
+    value = AddDeclaredValue(s.builder, key, s.name, *type, pending, s.content, s.scratch);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(*value, pending, name, content);
+  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending, s.name, s.content);
 }
 
 // ---- Elements ----
@@ -497,7 +440,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
         std::string key_name;
         ReadAttribute(key_name, attributes, attribute_count, "Name");
         WidenInto(s.name, key_name);
-        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, s.name);
+        TXMLKey* key = s.builder.AppendKey(*parent.key, s.name);
         s.stack.push_back({Role::kKey, preserve, key});
         return;
       }
@@ -553,13 +496,13 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name, s.name);
+  if (frame.role == Role::kValue) ReadValue(s, *s.stack.back().key);
   // Entries come in file order; a key is put in name order once all of them are in.
   if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
 }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
-  ElementText* text = TextBuffer(s);
+  ElementText* text = s.text;
   if (text == nullptr) return;
   const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
   text->bytes.append(piece);
@@ -590,16 +533,22 @@ void OnStartElement(void* context, const xmlChar* local_name, const xmlChar* pre
                     int /*defaulted_count*/, const xmlChar** attributes) {
   Guarded(context, [&](ParseState& s) {
     OpenElement(s, local_name, prefix, namespace_count, namespaces, attribute_count, attributes);
+    s.text = TextBuffer(s);
   });
 }
 
 void OnEndElement(void* context, const xmlChar* /*local_name*/, const xmlChar* /*prefix*/,
                   const xmlChar* /*uri*/) {
-  Guarded(context, [&](ParseState& s) { CloseElement(s); });
+  Guarded(context, [&](ParseState& s) {
+    CloseElement(s);
+    s.text = TextBuffer(s);
+  });
 }
 
 void OnCharacters(void* context, const xmlChar* chars, int length) {
-  Guarded(context, [&](ParseState& s) { AppendText(s, chars, length); });
+  ParseState& s = StateOf(context);
+  if (s.text == nullptr) return;  // white space between elements, mostly
+  Guarded(context, [&](ParseState& state) { AppendText(state, chars, length); });
 }
 
 void OnError(void* context, xmlErrorPtr error) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,8 +80,7 @@ const char* TypeNameOf(TXMLValueType type) {
 // inner loops store bytes without checking any capacity but the buffer's.
 class SettingsXmlWriter {
  public:
-  explicit SettingsXmlWriter(const SettingsXmlSink& sink)
-      : sink_(sink), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+  explicit SettingsXmlWriter(SettingsXmlBufferSink& sink) : sink_(sink), buffer_(sink.FirstBuffer()) {}
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 
@@ -101,28 +102,27 @@ class SettingsXmlWriter {
     Raw("</Program>");
     StartLine(0);
     Raw("</Application>");
-    Flush();
+    flushed_ += used_;
+    sink_.Take(buffer_, std::exchange(used_, 0), /*last=*/true);
     shape_.total_bytes = flushed_;
   }
 
  private:
-  // Fewer, larger writes: each write call to the file costs more than filling the buffer.
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = SettingsXmlBufferSink::kBufferSize;
   // The most one step of a loop below stores: a UTF-8 character, an escape, a hex byte pair.
   static constexpr std::size_t kMaxStep = 8;
 
   void Flush() {
     if (used_ == 0) return;
-    sink_(std::string_view(buffer_.get(), used_));
     flushed_ += used_;
-    used_ = 0;
+    buffer_ = sink_.Take(buffer_, std::exchange(used_, 0), /*last=*/false);
   }
   void Room(std::size_t n) {
     if (used_ + n > kBufferSize) Flush();
   }
   void Put(char c) { buffer_[used_++] = c; }
   void PutBytes(const char* bytes, std::size_t n) {
-    std::memcpy(buffer_.get() + used_, bytes, n);
+    std::memcpy(buffer_ + used_, bytes, n);
     used_ += n;
   }
   // Short literals and numbers only: at most the buffer's size.
@@ -148,7 +148,7 @@ class SettingsXmlWriter {
     for (std::size_t spaces = 2 * static_cast<std::size_t>(depth); spaces > 0;) {
       Room(1);
       std::size_t n = std::min(spaces, kBufferSize - used_);
-      std::memset(buffer_.get() + used_, ' ', n);
+      std::memset(buffer_ + used_, ' ', n);
       used_ += n;
       spaces -= n;
     }
@@ -163,9 +163,9 @@ class SettingsXmlWriter {
     const char16_t* const end = p + text.size();
     // A local cursor: stores through buffer_ could alias used_, which would be reloaded and
     // stored again for every byte.
-    char* const buffer = buffer_.get();
+    char* buffer = buffer_;
     char* dst = buffer + used_;
-    char* const limit = buffer + kBufferSize - kMaxStep;
+    char* limit = buffer + kBufferSize - kMaxStep;
     auto put3 = [&dst](const char* bytes) {
       dst[0] = bytes[0];
       dst[1] = bytes[1];
@@ -176,7 +176,9 @@ class SettingsXmlWriter {
       if (dst > limit) {
         used_ = static_cast<std::size_t>(dst - buffer);
         Flush();
+        buffer = buffer_;  // the sink may hand over another buffer
         dst = buffer;
+        limit = buffer + kBufferSize - kMaxStep;
       }
 #if defined(__SSE2__)
       // Eight code units at a time while they are ASCII that needs no escape: printable, none
@@ -439,7 +441,7 @@ class SettingsXmlWriter {
     Raw(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
   }
 
-  void Hex(const std::vector<uint8_t>& bytes) {
+  void Hex(std::span<const uint8_t> bytes) {
     for (uint8_t byte : bytes) {
       Room(2);
       Put(kHexDigits[byte & 0x0F]);
@@ -451,7 +453,7 @@ class SettingsXmlWriter {
   // The items joined as one text first, so that whitespace runs and surrogate pairs that
   // span an item's edge are written as they are in the joined text.
   void MultiStringText(const TXMLValue& value) {
-    const auto& items = value.Items();
+    const XMLItemList items = value.Items();
     if (items.empty()) return;
     scratch_.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -509,8 +511,8 @@ class SettingsXmlWriter {
     return false;
   }
 
-  const SettingsXmlSink& sink_;
-  std::unique_ptr<char[]> buffer_;
+  SettingsXmlBufferSink& sink_;
+  char* buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
   std::u16string scratch_;
@@ -576,12 +578,37 @@ bool IsWritableMetaName(std::u16string_view name) {
   return true;
 }
 
+namespace {
+
+// One buffer, handed to a SettingsXmlSink each time it fills.
+class FunctionSink final : public SettingsXmlBufferSink {
+ public:
+  explicit FunctionSink(const SettingsXmlSink& sink) : sink_(sink), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+  char* FirstBuffer() override { return buffer_.get(); }
+  char* Take(char* filled, std::size_t size, bool /*last*/) override {
+    if (size > 0) sink_(std::string_view(filled, size));
+    return filled;
+  }
+
+ private:
+  const SettingsXmlSink& sink_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
 void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name, const SettingsXmlSink& sink,
-                       SettingsXmlShape* shape) {
+                       std::u16string_view program_name, SettingsXmlBufferSink& sink, SettingsXmlShape* shape) {
   SettingsXmlWriter writer(sink);
   writer.Document(root, application_name, program_name);
   if (shape != nullptr) *shape = writer.Shape();
+}
+
+void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
+                       std::u16string_view program_name, const SettingsXmlSink& sink,
+                       SettingsXmlShape* shape) {
+  FunctionSink buffers(sink);
+  StreamSettingsXml(root, application_name, program_name, buffers, shape);
 }
 
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
