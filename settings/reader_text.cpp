@@ -12,29 +12,52 @@
 namespace xmlsettings {
 namespace {
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that is a tab, CR or LF / a space.
+unsigned OtherSpaces(__m128i bytes) {
+  const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(others));
+}
+unsigned Spaces(__m128i bytes) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+}
+__m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// True when any of the eight bytes at `p` is at or below the space (white space among them).
+bool AnyAtOrBelowSpace(uint64_t word) { return ((word - 0x2121212121212121u) & ~word & 0x8080808080808080u) != 0; }
+
 // True when folding changes nothing between the ends of `text`, which are not white space:
 // no tab, CR or LF, and no two spaces in a row.
 bool SingleSpaced(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
+  const char* const begin = text.data();
+  const std::size_t n = text.size();
 #if defined(__SSE2__)
-  unsigned space_before = 0;  // the last byte of the previous block was a space
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
-                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-    if (_mm_movemask_epi8(others) != 0) return false;
-    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
-    if ((spaces & ((spaces << 1) | space_before)) != 0) return false;
-    space_before = spaces >> 15;
+  if (n >= 17) {
+    // Blocks of sixteen, the last one overlapping the one before; each also looks at the byte
+    // before it, so that two spaces across a block's edge are seen.
+    for (std::size_t at = 1;; at += 16) {
+      if (at + 16 > n) at = n - 16;
+      const __m128i bytes = Load16(begin + at);
+      if (OtherSpaces(bytes) != 0) return false;
+      if ((Spaces(bytes) & Spaces(Load16(begin + at - 1))) != 0) return false;
+      if (at + 16 == n) return true;
+    }
   }
-  bool after_space = space_before != 0;
-#else
-  bool after_space = false;
 #endif
-  for (; p < end; ++p) {
-    const char c = *p;
+  // A short text: eight bytes at a time when none of them is at or below the space (a number, a
+  // name), else byte by byte.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, begin + i, 8);
+    if (AnyAtOrBelowSpace(word)) break;
+  }
+  bool after_space = false;  // text[i - 1], when there is one, is no space (or i is 0)
+  for (; i < n; ++i) {
+    const char c = begin[i];
     if (c == ' ' ? after_space : IsXmlSpace(c)) return false;
     after_space = c == ' ';
   }
@@ -44,11 +67,24 @@ bool SingleSpaced(std::string_view text) {
 }  // namespace
 
 std::string_view TrimXmlSpace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsXmlSpace(text[begin])) ++begin;
-  while (end > begin && IsXmlSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && IsXmlSpace(*begin)) ++begin;
+#if defined(__SSE2__)
+  // The end of an element's text is often the indentation before its end tag: sixteen bytes
+  // at a time from the end.
+  while (end - begin >= 16) {
+    const __m128i bytes = Load16(end - 16);
+    const unsigned kept = ~(OtherSpaces(bytes) | Spaces(bytes)) & 0xFFFFu;
+    if (kept != 0) {
+      end -= 16 - (32 - static_cast<unsigned>(__builtin_clz(kept)));
+      return {begin, static_cast<std::size_t>(end - begin)};
+    }
+    end -= 16;
+  }
+#endif
+  while (end > begin && IsXmlSpace(end[-1])) --end;
+  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 void NormalizeElementText(std::string& text, bool preserve_space) {
@@ -75,6 +111,18 @@ void NormalizeElementText(std::string& text, bool preserve_space) {
     text[out++] = c;
   }
   text.resize(out);
+}
+
+void WidenFolded(std::u16string& out, std::string_view utf8, bool fold, std::string& scratch) {
+  if (fold) {
+    utf8 = TrimXmlSpace(utf8);
+    if (!SingleSpaced(utf8)) {
+      scratch.assign(utf8);
+      NormalizeElementText(scratch, /*preserve_space=*/false);
+      utf8 = scratch;
+    }
+  }
+  WidenInto(out, utf8);
 }
 
 std::u16string Widen(std::string_view utf8) {

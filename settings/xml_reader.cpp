@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -60,10 +62,27 @@ enum class Role : uint8_t {
   kMetaItem,
 };
 
+struct ElementText;
+
 struct Frame {
   Role role;
   bool preserve_space;
-  TXMLKey* key;  // kConfiguration and kKey: the key being filled
+  TXMLKey* key;       // kConfiguration and kKey: the key being filled
+  ElementText* text;  // where the element's character data goes; null when it is not read
+};
+
+// The open elements that have a frame; never more than the nesting allowed.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  Frame& back() { return frames_[size_ - 1]; }
+  void push_back(const Frame& frame) { frames_[size_++] = frame; }
+  void pop_back() { --size_; }
+
+ private:
+  std::array<Frame, kMaxOpenElements + 1> frames_;
+  std::size_t size_ = 0;
 };
 
 // The character data of one element as it arrives, with its length in characters (the limit
@@ -87,18 +106,22 @@ struct MetaItem {
   std::string name;
   ElementText text;
   std::vector<std::pair<std::string, std::string>> attributes;  // in document order
+  std::size_t attribute_count = 0;  // attributes in use; the rest keep their buffers
 };
 
 // The "Value" being read: a value is created when its element ends. None of these nests in an
 // element of its own kind, so one of each is enough, and their buffers are reused.
 struct PendingValue {
-  std::string name;
-  std::string type;
+  std::u16string name;  // widened as its start tag is read
+  bool typed = false;   // "Type" was given and not empty
+  std::optional<TXMLValueType> type;  // the type it names
   std::string delimiter;
   std::string quote_char;
   ElementText own_text;
+  bool own_text_preserved = false;  // xml:space="preserve" on the Value
   bool contents_seen = false;
   ElementText contents;
+  bool contents_preserved = false;  // and on its Contents
   bool metadata_seen = false;
   ElementText metadata_text;
   std::vector<MetaItem> items;
@@ -118,15 +141,15 @@ struct ParseState {
   std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
   XMLKeyBuilder builder{*configuration};
   XMLTextPool pool{builder.Arena()};  // the metadata texts
-  std::vector<Frame> stack;
+  FrameStack stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
   std::u16string content;    // the pending value's content, widened
-  std::u16string type_name;  // its "Type", widened
-  std::u16string name;       // its "Name" or a key's, widened
+  std::u16string wide;       // a key's name or another text, widened
+  std::string folded;        // a text whose white space is folded inside
   ValueScratch scratch;
   ElementText* text = nullptr;  // where the innermost open element's character data goes
   bool failed = false;  // a fatal error, or memory ran out in a handler
@@ -167,16 +190,44 @@ void AssignAttributeText(std::string& text, std::string_view raw) {
   }
 }
 
-// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
-void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
+// True when `text` holds an "&"; eight bytes at a time, as attribute texts are short.
+bool HasAmpersand(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    word ^= 0x2626262626262626u;  // a byte that was "&" is now 0
+    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '&') return true;
+  }
+  return false;
+}
+
+// An attribute's text as AssignAttributeText makes it: a view of the raw text when it holds no
+// "&" (the usual case), else of `decoded`.
+std::string_view AttributeText(std::string_view raw, std::string& decoded) {
+  raw = TrimXmlSpace(raw);
+  if (!HasAmpersand(raw)) return raw;
+  AssignAttributeText(decoded, raw);
+  return decoded;
+}
+
+// The text of the unprefixed attribute `name`; empty text when it is absent. `decoded` as for
+// AttributeText.
+std::string_view FindAttribute(const xmlChar** attributes, int count, const char* name, std::string& decoded) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) {
-      AssignAttributeText(text, a.raw_value);
-      return;
-    }
+    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) return AttributeText(a.raw_value, decoded);
   }
-  text.clear();
+  return {};
+}
+
+// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
+void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
+  std::string decoded;
+  text.assign(FindAttribute(attributes, count, name, decoded));
 }
 
 // True when the element itself carries xml:space="preserve".
@@ -202,54 +253,75 @@ bool NameIs(const char* name, std::string_view word) {
   return *name == '\0';
 }
 
+std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
+
 // "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
-void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count) {
+// The name is widened and the type read at once; `decoded` and `wide` are reused buffers.
+void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count, std::string& decoded,
+                         std::u16string& wide) {
   value.name.clear();
-  value.type.clear();
+  value.typed = false;
+  value.type.reset();
   value.delimiter.clear();
   value.quote_char.clear();
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix != nullptr) continue;
-    std::string* text = nullptr;
-    switch (a.local_name[0]) {
-      case 'N': text = NameIs(a.local_name, "Name") ? &value.name : nullptr; break;
-      case 'T': text = NameIs(a.local_name, "Type") ? &value.type : nullptr; break;
-      case 'D': text = NameIs(a.local_name, "Delimiter") ? &value.delimiter : nullptr; break;
-      case 'Q': text = NameIs(a.local_name, "QuoteChar") ? &value.quote_char : nullptr; break;
-      default: break;
+    if (a.prefix == nullptr) {
+      switch (a.local_name[0]) {
+        case 'N':
+          if (NameIs(a.local_name, "Name")) WidenInto(value.name, AttributeText(a.raw_value, decoded));
+          break;
+        case 'T':
+          if (NameIs(a.local_name, "Type")) {
+            const std::string_view type = AttributeText(a.raw_value, decoded);
+            value.typed = !type.empty();
+            value.type = value.typed ? ReadTypeName(type, wide) : std::nullopt;
+          }
+          break;
+        case 'D':
+          if (NameIs(a.local_name, "Delimiter")) AssignAttributeText(value.delimiter, a.raw_value);
+          break;
+        case 'Q':
+          if (NameIs(a.local_name, "QuoteChar")) AssignAttributeText(value.quote_char, a.raw_value);
+          break;
+        default: break;
+      }
     }
-    if (text != nullptr) AssignAttributeText(*text, a.raw_value);
   }
 }
 
-std::string QualifiedName(std::string_view local_name, const xmlChar* prefix) {
-  std::string name;
+// "prefix:local" or "local" into `name`.
+void AssignQualifiedName(std::string& name, std::string_view local_name, const xmlChar* prefix) {
+  name.clear();
   if (prefix != nullptr) {
     name = reinterpret_cast<const char*>(prefix);
     name += ':';
   }
   name += local_name;
-  return name;
 }
 
 // A metadata item keeps every attribute, namespace declarations included (first, as the parser
 // hands them over separately).
 void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** namespaces, int attribute_count,
                         const xmlChar** attributes) {
-  item.attributes.clear();
+  item.attribute_count = 0;
+  // The next attribute's pair; earlier items' pairs are reused with their buffers.
+  const auto next = [&item]() -> std::pair<std::string, std::string>& {
+    if (item.attribute_count == item.attributes.size()) item.attributes.emplace_back();
+    return item.attributes[item.attribute_count++];
+  };
   for (int i = 0; i < namespace_count; ++i) {
     const xmlChar* prefix = namespaces[2 * i];
     const xmlChar* uri = namespaces[2 * i + 1];
-    auto& [name, text] = item.attributes.emplace_back();
+    auto& [name, text] = next();
     name = "xmlns";
     if (prefix != nullptr) name += ":" + std::string(reinterpret_cast<const char*>(prefix));
     AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    auto& [name, text] = item.attributes.emplace_back();
-    name = QualifiedName(a.local_name, a.prefix);
+    auto& [name, text] = next();
+    AssignQualifiedName(name, a.local_name, a.prefix);
     AssignAttributeText(text, a.raw_value);
   }
 }
@@ -323,21 +395,15 @@ TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
-// Everything lies in the tree's arena, the texts shared through `pool`; `name` and `text` are
-// buffers reused from call to call.
-void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending,
-                  std::u16string& name, std::u16string& text) {
-  WidenInto(text, pending.metadata_text.bytes);
-  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(text), pending.item_count);
+// Everything lies in the tree's arena, the texts shared through `pool`.
+void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending) {
+  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(pending.metadata_text.bytes), pending.item_count);
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
-    WidenInto(name, item.name);
-    WidenInto(text, item.text.bytes);
-    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(name), pool.Intern(text));
-    for (const auto& [item_attribute_name, attribute_text] : item.attributes) {
-      WidenInto(name, item_attribute_name);
-      WidenInto(text, attribute_text);
-      builder.AddAttribute(*meta, pool.Intern(name), pool.Intern(text));
+    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(item.name), pool.Intern(item.text.bytes));
+    for (std::size_t a = 0; a < item.attribute_count; ++a) {
+      const auto& [attribute_name, attribute_text] = item.attributes[a];
+      builder.AddAttribute(*meta, pool.Intern(attribute_name), pool.Intern(attribute_text));
     }
   }
 }
@@ -345,19 +411,29 @@ void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, c
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
-  struct Known {
-    std::string_view name;
-    TXMLValueType type;
-  };
-  static constexpr Known kKnown[] = {
-      {"String", TXMLValueType::String},   {"Integer", TXMLValueType::Integer},
-      {"Boolean", TXMLValueType::Boolean}, {"Int64", TXMLValueType::Int64},
-      {"Float", TXMLValueType::Float},     {"DateTime", TXMLValueType::DateTime},
-      {"Binary", TXMLValueType::Binary},   {"MultiString", TXMLValueType::MultiString},
-      {"None", TXMLValueType::None},
-  };
-  for (const Known& known : kKnown) {
-    if (utf8 == known.name) return known.type;
+  switch (utf8.size()) {
+    case 4:
+      if (utf8 == "None") return TXMLValueType::None;
+      break;
+    case 5:
+      if (utf8 == "Int64") return TXMLValueType::Int64;
+      if (utf8 == "Float") return TXMLValueType::Float;
+      break;
+    case 6:
+      if (utf8 == "String") return TXMLValueType::String;
+      if (utf8 == "Binary") return TXMLValueType::Binary;
+      break;
+    case 7:
+      if (utf8 == "Integer") return TXMLValueType::Integer;
+      if (utf8 == "Boolean") return TXMLValueType::Boolean;
+      break;
+    case 8:
+      if (utf8 == "DateTime") return TXMLValueType::DateTime;
+      break;
+    case 11:
+      if (utf8 == "MultiString") return TXMLValueType::MultiString;
+      break;
+    default: break;
   }
   WidenInto(buffer, utf8);
   return ParseTypeName(buffer);
@@ -367,18 +443,18 @@ std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string&
 // same name.
 void ReadValue(ParseState& s, TXMLKey& key) {
   const PendingValue& pending = s.value;
-  WidenInto(s.content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
+  const bool from_contents = pending.contents_seen;
+  WidenFolded(s.content, from_contents ? pending.contents.bytes : pending.own_text.bytes,
+              !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
   TXMLValue* value = nullptr;
-  if (pending.type.empty()) {
-    WidenInto(s.name, pending.name);
-    value = AddInferredValue(s.builder, key, s.name, s.content, s.scratch);
-  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, s.type_name)) {
-    WidenInto(s.name, pending.name);
-    value = AddDeclaredValue(s.builder, key, s.name, *type, pending, s.content, s.scratch);
+  if (!pending.typed) {
+    value = AddInferredValue(s.builder, key, pending.name, s.content, s.scratch);
+  } else if (pending.type) {
+    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, s.content, s.scratch);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending, s.name, s.content);
+  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending);
 }
 
 // ---- Elements ----
@@ -399,7 +475,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
   if (s.stack.empty()) {
     s.root_seen = true;
     ReadAttribute(s.application_name, attributes, attribute_count, "Name");
-    s.stack.push_back({Role::kRoot, preserve, nullptr});
+    s.stack.push_back({Role::kRoot, preserve, nullptr, nullptr});
     return;
   }
   // A prefixed name ("p:Value") is never one of the names the format uses.
@@ -411,59 +487,60 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (name == "Program" && !s.program_seen) {
         s.program_seen = true;
         ReadAttribute(s.program_name, attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kProgram, preserve, nullptr});
+        s.stack.push_back({Role::kProgram, preserve, nullptr, nullptr});
         return;
       }
       break;
     case Role::kProgram:
       if (name == "Configuration" && !s.configuration_seen) {
         s.configuration_seen = true;
-        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get()});
+        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get(), nullptr});
         return;
       }
       break;
     case Role::kConfiguration:
     case Role::kKey:
       if (EqualsNoCase(name, "value")) {
-        ReadValueAttributes(value, attributes, attribute_count);
+        ReadValueAttributes(value, attributes, attribute_count, s.folded, s.wide);
         value.own_text.clear();
+        value.own_text_preserved = preserve;
         value.contents_seen = false;
         value.contents.clear();
         value.metadata_seen = false;
         value.metadata_text.clear();
         value.item_count = 0;
-        s.stack.push_back({Role::kValue, preserve, nullptr});
+        s.stack.push_back({Role::kValue, preserve, nullptr, &value.own_text});
         return;
       }
       if (EqualsNoCase(name, "key")) {
         // A new key replaces an earlier one of the same name with all it held.
-        std::string key_name;
-        ReadAttribute(key_name, attributes, attribute_count, "Name");
-        WidenInto(s.name, key_name);
-        TXMLKey* key = s.builder.AppendKey(*parent.key, s.name);
-        s.stack.push_back({Role::kKey, preserve, key});
+        WidenInto(s.wide, FindAttribute(attributes, attribute_count, "Name", s.folded));
+        TXMLKey* key = s.builder.AppendKey(*parent.key, s.wide);
+        s.stack.push_back({Role::kKey, preserve, key, nullptr});
         return;
       }
       break;
     case Role::kValue:
       if (name == "Contents" && !value.contents_seen) {
         value.contents_seen = true;
-        s.stack.push_back({Role::kContents, preserve, nullptr});
+        value.contents_preserved = preserve;
+        s.stack.back().text = nullptr;  // the Value's own text no longer counts
+        s.stack.push_back({Role::kContents, preserve, nullptr, &value.contents});
         return;
       }
       if (name == "Metadata" && !value.metadata_seen) {
         value.metadata_seen = true;
-        s.stack.push_back({Role::kMetadata, preserve, nullptr});
+        s.stack.push_back({Role::kMetadata, preserve, nullptr, &value.metadata_text});
         return;
       }
       break;
     case Role::kMetadata: {
       if (value.item_count == value.items.size()) value.items.emplace_back();
       MetaItem& item = value.items[value.item_count++];
-      item.name = QualifiedName(reinterpret_cast<const char*>(local_name), prefix);
+      AssignQualifiedName(item.name, reinterpret_cast<const char*>(local_name), prefix);
       item.text.clear();
       ReadItemAttributes(item, namespace_count, namespaces, attribute_count, attributes);
-      s.stack.push_back({Role::kMetaItem, preserve, nullptr});
+      s.stack.push_back({Role::kMetaItem, preserve, nullptr, &item.text});
       return;
     }
     case Role::kContents:
@@ -473,33 +550,34 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
   s.ignored_depth = 1;
 }
 
-// Where the character data of the innermost open element goes, or null when it is not read.
-ElementText* TextBuffer(ParseState& s) {
-  if (s.ignored_depth > 0 || s.stack.empty()) return nullptr;
-  PendingValue& value = s.value;
-  switch (s.stack.back().role) {
-    case Role::kValue: return value.contents_seen ? nullptr : &value.own_text;
-    case Role::kContents: return &value.contents;
-    case Role::kMetadata: return &value.metadata_text;
-    case Role::kMetaItem: return &value.items[value.item_count - 1].text;
-    default: return nullptr;
-  }
-}
-
 void CloseElement(ParseState& s) {
   if (s.ignored_depth > 0) {
     --s.ignored_depth;
     return;
   }
   if (s.stack.empty()) return;
-  ElementText* text = TextBuffer(s);
   const Frame frame = s.stack.back();
   s.stack.pop_back();
-  if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(s, *s.stack.back().key);
-  // Entries come in file order; a key is put in name order once all of them are in.
-  if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
+  switch (frame.role) {
+    case Role::kMetadata:
+    case Role::kMetaItem:
+      // Pooled as the file has them, once folded; a value's content is folded as it is widened.
+      NormalizeElementText(frame.text->bytes, frame.preserve_space);
+      break;
+    case Role::kValue:
+      ReadValue(s, *s.stack.back().key);
+      break;
+    case Role::kKey:
+    case Role::kConfiguration:
+      // Entries come in file order; a key is put in name order once all of them are in.
+      XMLKeyBuilder::Finish(*frame.key);
+      break;
+    default: break;
+  }
 }
+
+// Where the character data of the innermost open element goes, or null when it is not read.
+void Retarget(ParseState& s) { s.text = s.ignored_depth > 0 || s.stack.empty() ? nullptr : s.stack.back().text; }
 
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
   ElementText* text = s.text;
@@ -533,7 +611,7 @@ void OnStartElement(void* context, const xmlChar* local_name, const xmlChar* pre
                     int /*defaulted_count*/, const xmlChar** attributes) {
   Guarded(context, [&](ParseState& s) {
     OpenElement(s, local_name, prefix, namespace_count, namespaces, attribute_count, attributes);
-    s.text = TextBuffer(s);
+    Retarget(s);
   });
 }
 
@@ -541,7 +619,7 @@ void OnEndElement(void* context, const xmlChar* /*local_name*/, const xmlChar* /
                   const xmlChar* /*uri*/) {
   Guarded(context, [&](ParseState& s) {
     CloseElement(s);
-    s.text = TextBuffer(s);
+    Retarget(s);
   });
 }
 

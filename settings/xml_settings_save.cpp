@@ -34,7 +34,6 @@
 #include "platform/system_error.h"
 #include "settings/change_monitor.h"
 #include "settings/report.h"
-#include "settings/settings_file_sink.h"
 #include "settings/text_helpers.h"
 #include "settings/xml_reader.h"
 #include "settings/xml_settings.h"
@@ -144,10 +143,8 @@ std::optional<TXMLSettings::WriteFailure> TXMLSettings::WriteTree(const std::u16
 
   const ProduceText produce = [this](platform::AtomicFileWriter& file) {
     SettingsXmlShape shape;
-    {
-      SettingsFileSink sink(file);  // a failed write stays with `file`, whose Commit returns it
-      StreamSettingsXml(*Root_, ApplicationName_, ProgramName_, sink, &shape);
-    }
+    StreamSettingsXml(*Root_, ApplicationName_, ProgramName_,
+                      [&file](std::string_view bytes) { (void)file.Write(bytes); }, &shape);
     if (shape.total_bytes > kMaxSettingsFileBytes) return false;
     if (SurelyReadable(shape)) return true;
     return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();

@@ -1,8 +1,9 @@
 #include "settings/xml_text_pool.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "settings/reader_text.h"
 
 namespace xmlsettings {
 namespace {
@@ -15,11 +16,11 @@ constexpr std::size_t kLongestPooled = 48;
 constexpr std::size_t kMostPooled = 4096;
 constexpr std::size_t kFirstSlots = 64;
 
-// Eight bytes at a time: the texts are short, and a hash per code unit would cost more than the
+// Eight bytes at a time: the texts are short, and a hash per byte would cost more than the
 // copy it saves.
-uint32_t HashOf(std::u16string_view text) {
-  const char* p = reinterpret_cast<const char*>(text.data());
-  std::size_t n = text.size() * sizeof(char16_t);
+uint32_t HashOf(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
   uint64_t hash = n * 0x9E3779B97F4A7C15u;
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t word;
@@ -34,38 +35,63 @@ uint32_t HashOf(std::u16string_view text) {
   return static_cast<uint32_t>(hash ^ (hash >> 29));
 }
 
+// `a` and `b`, both `n` bytes long, are equal; eight bytes at a time.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  uint64_t x, y;
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  x = y = 0;
+  std::memcpy(&x, a, n);
+  std::memcpy(&y, b, n);
+  return x == y;
+}
+
 }  // namespace
 
-std::u16string_view XMLTextPool::Intern(std::u16string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > kLongestPooled) return {arena_->CopyText(text), text.size()};
-  if (slots_.empty()) slots_.resize(kFirstSlots, Slot{nullptr, 0, 0});
-  const uint32_t hash = HashOf(text);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.data == nullptr) break;
-    if (slot.hash == hash && std::u16string_view(slot.data, slot.size) == text) return {slot.data, slot.size};
+std::u16string_view XMLTextPool::Copy(std::string_view utf8) {
+  WidenInto(wide_, utf8);
+  return {arena_->CopyText(wide_), wide_.size()};
+}
+
+std::u16string_view XMLTextPool::Intern(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  if (utf8.size() > kLongestPooled) return Copy(utf8);
+  if (slots_.empty()) slots_.resize(kFirstSlots, Slot{0, 0, 0, 0, nullptr});
+  const uint32_t hash = HashOf(utf8);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].text != nullptr; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.hash == hash && slot.size == utf8.size() && SameBytes(keys_.data() + slot.key, utf8.data(), utf8.size())) {
+      return {slot.text, slot.text_size};
+    }
   }
-  const char16_t* copy = arena_->CopyText(text);
-  if (used_ >= kMostPooled) return {copy, text.size()};
-  if (2 * (used_ + 1) > slots_.size()) Grow();
-  const std::size_t grown_mask = slots_.size() - 1;
-  std::size_t i = hash & grown_mask;
-  while (slots_[i].data != nullptr) i = (i + 1) & grown_mask;
-  slots_[i] = {copy, static_cast<uint32_t>(text.size()), hash};
+  const std::u16string_view text = Copy(utf8);
+  if (used_ >= kMostPooled) return text;
+  if (2 * (used_ + 1) > slots_.size()) {
+    Grow();
+    mask = slots_.size() - 1;
+    for (i = hash & mask; slots_[i].text != nullptr; i = (i + 1) & mask) {
+    }
+  }
+  slots_[i] = {static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(utf8.size()), hash,
+               static_cast<uint32_t>(text.size()), text.data()};
+  keys_.append(utf8);
   ++used_;
-  return {copy, text.size()};
+  return text;
 }
 
 void XMLTextPool::Grow() {
-  std::vector<Slot> old(2 * slots_.size(), Slot{nullptr, 0, 0});
+  std::vector<Slot> old(2 * slots_.size(), Slot{0, 0, 0, 0, nullptr});
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.data == nullptr) continue;
+    if (slot.text == nullptr) continue;
     std::size_t i = slot.hash & mask;
-    while (slots_[i].data != nullptr) i = (i + 1) & mask;
+    while (slots_[i].text != nullptr) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

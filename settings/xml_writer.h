@@ -69,26 +69,6 @@ void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name
                        std::u16string_view program_name, const SettingsXmlSink& sink,
                        SettingsXmlShape* shape = nullptr);
 
-// Where the writer puts the file's bytes, a buffer at a time: the sink lends the writer
-// buffers of kBufferSize bytes. Take receives a buffer with its first `size` bytes filled and
-// returns the buffer to fill next (the same one or another; ignored after the last). It may
-// throw to stop the writer.
-class SettingsXmlBufferSink {
- public:
-  // Fewer, larger writes: each write call to a file costs more than filling the buffer.
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-
-  virtual ~SettingsXmlBufferSink() = default;
-  virtual char* FirstBuffer() = 0;
-  // `last`: the end of the file, nothing more follows.
-  virtual char* Take(char* filled, std::size_t size, bool last) = 0;
-};
-
-// The same file, written into the buffers `sink` lends.
-void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
-                       std::u16string_view program_name, SettingsXmlBufferSink& sink,
-                       SettingsXmlShape* shape = nullptr);
-
 // True when the settings file can carry `name` as the name of a meta-attribute: an XML 1.0 name
 // (Fifth Edition) without a colon.
 bool IsWritableMetaName(std::u16string_view name);
