@@ -9,9 +9,10 @@ namespace {
 
 // A small tree (a few values) takes one small chunk; a large one grows chunk by chunk up to
 // chunks of kLargestChunk, few enough that freeing the tree costs little, small enough that the
-// unused end of the last one does not matter.
+// unused end of the last one stays small beside a small file's tree (a file of a thousand
+// values makes a tree of about 170 KiB).
 constexpr std::size_t kFirstChunk = 1024;
-constexpr std::size_t kLargestChunk = 64 * 1024;
+constexpr std::size_t kLargestChunk = 8 * 1024;
 
 }  // namespace
 
