@@ -12,7 +12,7 @@ namespace {
 // unused end of the last one stays small beside a small file's tree (a file of a thousand
 // values makes a tree of about 170 KiB).
 constexpr std::size_t kFirstChunk = 1024;
-constexpr std::size_t kLargestChunk = 8 * 1024;
+constexpr std::size_t kLargestChunk = 16 * 1024;
 
 }  // namespace
 
@@ -21,13 +21,13 @@ void* XMLArena::AllocateSlow(std::size_t bytes, std::size_t alignment) {
   const std::size_t needed = bytes + alignment;
   if (needed > next_chunk_size_ / 4) {
     // Something large gets a chunk of its own; the chunk being filled stays the current one.
-    std::shared_ptr<char[]> chunk(new char[needed]);
+    std::shared_ptr<char[]> chunk = std::make_shared_for_overwrite<char[]>(needed);
     auto at = (reinterpret_cast<std::uintptr_t>(chunk.get()) + alignment - 1) &
               ~(static_cast<std::uintptr_t>(alignment) - 1);
     chunks_.push_back(std::move(chunk));
     return reinterpret_cast<void*>(at);
   }
-  std::shared_ptr<char[]> chunk(new char[next_chunk_size_]);
+  std::shared_ptr<char[]> chunk = std::make_shared_for_overwrite<char[]>(next_chunk_size_);
   next_ = chunk.get();
   end_ = next_ + next_chunk_size_;
   chunks_.push_back(std::move(chunk));

@@ -15,6 +15,10 @@ namespace xmlsettings {
 
 namespace {
 
+// The most attributes a meta-attribute and meta-attributes a block hold: their counts share a
+// word with a flag.
+constexpr uint32_t kMostEntries = 0x7FFFFFFF;
+
 // The entry at `index` in name order, or end() when out of range.
 template <class Map>
 auto EntryAt(Map& map, int index) {
@@ -180,6 +184,7 @@ int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16st
   if (AttributeCount_ == AttributeRoom_) {
     // A file's meta-attribute mostly has one or two attributes: the arena's array starts with
     // one slot, the heap's with four; each doubles when full.
+    if (AttributeRoom_ >= kMostEntries / 2) throw std::length_error("too many attributes");
     const uint32_t room = AttributeRoom_ == 0 ? (arena != nullptr ? 1 : 4) : 2 * AttributeRoom_;
     XMLAttribute* grown = nullptr;
     if (arena != nullptr) {
@@ -192,8 +197,8 @@ int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16st
     const uint32_t count = AttributeCount_;
     ReleaseAttributes();
     Attributes_ = grown;
-    AttributeRoom_ = room;
-    AttributeCount_ = count;
+    AttributeRoom_ = room & kMostEntries;
+    AttributeCount_ = count & kMostEntries;
     AttributesOnHeap_ = arena == nullptr;
   }
   std::move_backward(Attributes_ + index, Attributes_ + AttributeCount_, Attributes_ + AttributeCount_ + 1);
@@ -234,7 +239,7 @@ void TXMLMetadata::Regrow(XMLArena* arena, uint32_t room) {
     if (MetaAttributesOnHeap_) ::operator delete(MetaAttributes_);
   }
   MetaAttributes_ = grown;
-  MetaAttributeRoom_ = room;
+  MetaAttributeRoom_ = room & kMostEntries;
   MetaAttributesOnHeap_ = arena == nullptr;
 }
 
@@ -261,7 +266,10 @@ TXMLMetaAttribute* TXMLMetadata::FindOrCreate(XMLArena* arena, std::u16string_vi
     attribute->Name_.Assign(arena, name);
   }
   // A block mostly has one to three meta-attributes; a heap array starts with four slots.
-  if (MetaAttributeCount_ == MetaAttributeRoom_) Regrow(nullptr, MetaAttributeRoom_ < 2 ? 4 : 2 * MetaAttributeRoom_);
+  if (MetaAttributeCount_ == MetaAttributeRoom_) {
+    if (MetaAttributeRoom_ >= kMostEntries / 2) throw std::length_error("too many meta-attributes");
+    Regrow(nullptr, MetaAttributeRoom_ < 2 ? 4 : 2 * MetaAttributeRoom_);
+  }
   std::move_backward(MetaAttributes_ + index, MetaAttributes_ + MetaAttributeCount_,
                      MetaAttributes_ + MetaAttributeCount_ + 1);
   MetaAttributes_[index] = std::move(attribute);
@@ -329,6 +337,8 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 static_assert(sizeof(TXMLValue) <= 56, "a value holds its name, one type's storage and a few links");
 #else
 static_assert(sizeof(TXMLValue) <= 48, "a value holds its name, one type's storage and a few links");
+// And one value in a few has a metadata block with one or two meta-attributes.
+static_assert(sizeof(TXMLMetadata) <= 40 && sizeof(TXMLMetaAttribute) <= 48, "flags share the counts' words");
 #endif
 
 namespace {
@@ -811,7 +821,7 @@ TXMLMetadata& XMLKeyBuilder::StartMetadata(TXMLValue& value, std::u16string_view
   TXMLMetadata& block = *value.Metadata_;
   block.Text_.Share(text);
   if (meta_attributes > block.MetaAttributeRoom_) {
-    if (meta_attributes > UINT32_MAX) throw std::length_error("too many meta-attributes");
+    if (meta_attributes > kMostEntries) throw std::length_error("too many meta-attributes");
     block.Regrow(arena_, static_cast<uint32_t>(meta_attributes));
   }
   return block;

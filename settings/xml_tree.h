@@ -420,10 +420,11 @@ class TXMLMetaAttribute {
   XMLText Name_;
   XMLText Text_;
   XMLAttribute* Attributes_ = nullptr;  // AttributeRoom_ slots, the first AttributeCount_ in use
-  uint32_t AttributeCount_ = 0;
-  uint32_t AttributeRoom_ = 0;
-  bool OnHeap_ = true;
-  bool AttributesOnHeap_ = false;
+  // The flags share the counts' words: a file holds a block of metadata for many values.
+  uint32_t AttributeCount_ : 31 = 0;
+  bool OnHeap_ : 1 = true;
+  uint32_t AttributeRoom_ : 31 = 0;
+  bool AttributesOnHeap_ : 1 = false;
 };
 
 // The metadata block of one value: its own text and meta-attributes by name. The store keeps
@@ -480,12 +481,12 @@ class TXMLMetadata {
   // later goes to the heap.
   XMLMetaAttributes::Owned* MetaAttributes_ = nullptr;
   uint32_t MetaAttributeCount_ = 0;
-  uint32_t MetaAttributeRoom_ = 0;
+  uint32_t MetaAttributeRoom_ : 31 = 0;
+  bool MetaAttributesOnHeap_ : 1 = false;  // shares the room's word
   XMLText Text_;
   // The value whose block this is, when it is in a tree: new meta-attributes go to its tree's
   // arena (found anew each time, as the value may have moved to another tree).
   const TXMLValue* Value_ = nullptr;
-  bool MetaAttributesOnHeap_ = false;
 };
 
 // A named, typed value. It holds the storage of its current type only. Constructors store the
