@@ -133,11 +133,44 @@ bool ReadField(std::u16string_view text, std::size_t& pos, int32_t& field, char1
   return true;
 }
 
+// The form the writer writes, "D.M.Y" with "H:M" or "H:M:S" after one space, each field one
+// or two digits (the year one to four): read straight into `parsed`. False for any other text,
+// which the general rules then read; where both read a text they agree.
+bool ReadUsualDateTime(std::u16string_view text, TXMLDateTime& parsed) {
+  std::size_t at = 0;
+  const auto field = [&text, &at](int32_t& value, std::size_t most) {
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && at - start < most && text[at] >= u'0' && text[at] <= u'9') {
+      value = value * 10 + (text[at++] - u'0');
+    }
+    return at > start;
+  };
+  const auto separator = [&text, &at](char16_t c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  if (!field(parsed.Day, 2) || !separator(u'.') || !field(parsed.Month, 2) || !separator(u'.') ||
+      !field(parsed.Year, 4)) {
+    return false;
+  }
+  if (at == text.size()) return true;
+  if (!separator(u' ') || !field(parsed.Hour, 2) || !separator(u':') || !field(parsed.Minute, 2)) return false;
+  if (at == text.size()) return true;
+  return separator(u':') && field(parsed.Second, 2) && at == text.size();
+}
+
 // `now` gives the seconds since 1970 that a two-digit year needs; other texts never ask.
 template <class Now>
 bool ParseDateTime(std::u16string_view text, TXMLDateTime& date, Now now) {
   std::u16string_view trimmed = TrimSpaces(text);
   if (trimmed.empty()) return false;
+  if (TXMLDateTime usual; ReadUsualDateTime(trimmed, usual)) {
+    if (usual.Year < 100) usual.Year += CenturyAt(now());
+    StoreDateTime(date, usual);
+    return true;
+  }
 
   // Date and time may be parted by a run of spaces; anything else between the first and the
   // last space fails, and the run counts as one space.

@@ -16,37 +16,44 @@ constexpr std::size_t kLongestPooled = 48;
 constexpr std::size_t kMostPooled = 4096;
 constexpr std::size_t kFirstSlots = 64;
 
+uint64_t Load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint64_t Load4(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// The last 1 to 7 bytes at `p` as one word: two overlapping loads of four, or the bytes one by
+// one; equal bytes give equal words.
+uint64_t Tail(const char* p, std::size_t n) {
+  if (n >= 4) return Load4(p) | Load4(p + n - 4) << 32;
+  return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+}
+
 // Eight bytes at a time: the texts are short, and a hash per byte would cost more than the
 // copy it saves.
 uint32_t HashOf(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   uint64_t hash = n * 0x9E3779B97F4A7C15u;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    hash = (std::rotl(hash, 23) ^ word) * 0xFF51AFD7ED558CCDu;
-  }
-  if (n > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    hash = (std::rotl(hash, 23) ^ word) * 0xFF51AFD7ED558CCDu;
-  }
+  for (; n >= 8; n -= 8, p += 8) hash = (std::rotl(hash, 23) ^ Load8(p)) * 0xFF51AFD7ED558CCDu;
+  if (n > 0) hash = (std::rotl(hash, 23) ^ Tail(p, n)) * 0xFF51AFD7ED558CCDu;
   return static_cast<uint32_t>(hash ^ (hash >> 29));
 }
 
 // `a` and `b`, both `n` bytes long, are equal; eight bytes at a time.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
-  uint64_t x, y;
   for (; n >= 8; n -= 8, a += 8, b += 8) {
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+    if (Load8(a) != Load8(b)) return false;
   }
-  x = y = 0;
-  std::memcpy(&x, a, n);
-  std::memcpy(&y, b, n);
-  return x == y;
+  return n == 0 || Tail(a, n) == Tail(b, n);
 }
 
 }  // namespace
