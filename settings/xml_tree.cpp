@@ -2,6 +2,7 @@
 #include "settings/xml_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <memory>
 #include <climits>
@@ -774,12 +775,34 @@ void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
 
 namespace {
 
+// `a` before `b` in the name order; four code units at a time, as the names of one key mostly
+// share a long start ("Value1", "Value2", ...).
+bool NameBefore(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        const std::size_t unit = static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;  // the first that differs
+        return a[i + unit] < b[i + unit];
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
 // Sorts by name, keeping of each name the entry that came last.
 template <class Owned>
 void SortKeepingLast(std::vector<Owned>& array) {
-  auto strictly_before = [](const auto& a, const auto& b) { return a->Name() < b->Name(); };
+  auto strictly_before = [](const auto& a, const auto& b) { return NameBefore(a->Name(), b->Name()); };
   if (std::adjacent_find(array.begin(), array.end(), [](const auto& a, const auto& b) {
-        return !(a->Name() < b->Name());
+        return !NameBefore(a->Name(), b->Name());
       }) == array.end()) {
     return;  // already in order, every name once: the usual file
   }
