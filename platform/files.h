@@ -14,6 +14,7 @@
 // cannot stall the caller), accepts only a regular file, and bounds the size before reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -99,8 +100,13 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes = kMaxRe
 Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes = kMaxReadBytes,
                                     FileVersion* version = nullptr);
 
-// The same file handed to `piece` as it is read, in order, in pieces of at most 64 KiB, so that
-// it is never held whole; the same errors. Stops early, without an error, when `piece` returns
+// The size of the pieces ReadRegularFilePieces hands over. A reader that builds something from
+// a file (a settings tree) holds the piece beside what it builds; pieces of this size cost no
+// more to read than larger ones and stay small beside a small file's content.
+inline constexpr std::size_t kReadPieceBytes = 16 * 1024;
+
+// The same file handed to `piece` as it is read, in order, in pieces of at most kReadPieceBytes,
+// so that it is never held whole; the same errors. Stops early, without an error, when `piece` returns
 // false. `version` as for ReadRegularFile.
 std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_bytes,
                                       const std::function<bool(std::string_view)>& piece,

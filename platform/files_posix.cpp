@@ -276,10 +276,10 @@ std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_byte
   if (!fd_or) return fd_or.error();
   Fd in(fd_or.value());
   (void)LockWithinAWhile(in.get(), LOCK_SH, kReadLockAttempts);  // as ReadRegularFile
-  auto buffer = std::make_unique<char[]>(65536);
+  auto buffer = std::make_unique<char[]>(kReadPieceBytes);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.get(), 65536);
+    ssize_t n = ::read(in.get(), buffer.get(), kReadPieceBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastErrno();

@@ -176,11 +176,11 @@ std::error_code ReadRegularFilePieces(const std::string& path, uint64_t max_byte
   Handle file(opened.value());
   auto file_version = VersionOfHandle(file.get());
   if (!file_version) return file_version.error();
-  auto buffer = std::make_unique<char[]>(65536);
+  auto buffer = std::make_unique<char[]>(kReadPieceBytes);
   uint64_t total = 0;
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer.get(), 65536, &n, nullptr)) return LastWin32Error();
+    if (!::ReadFile(file.get(), buffer.get(), static_cast<DWORD>(kReadPieceBytes), &n, nullptr)) return LastWin32Error();
     if (n == 0) break;
     if (n > max_bytes - total) return ErrnoError(EFBIG);
     total += n;

@@ -32,6 +32,18 @@ void AppendLittleEndian(std::vector<uint8_t>& out, uint64_t bits, int byte_count
 
 bool IsTrueWord(std::u16string_view text) { return TextToBool(text) == std::optional<bool>(true); }
 
+// As JoinMultiString, from the items where they lie.
+std::u16string JoinItems(const XMLItemList& items, char16_t quote_char, char16_t delimiter) {
+  std::u16string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += delimiter;
+    text += quote_char;
+    text += items[i];
+    text += quote_char;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::u16string TXMLValue::GetTypeName() const { return TypeName(Type_); }
@@ -42,8 +54,8 @@ bool TXMLValue::GetAsBool() const {
     case TXMLValueType::Integer: return Integer_ != 0;
     case TXMLValueType::Int64: return Int64_ != 0;
     case TXMLValueType::Float: return Float_ != 0.0;
-    case TXMLValueType::String: return IsTrueWord(*String_);
-    case TXMLValueType::Binary: return !BinaryData_->empty();
+    case TXMLValueType::String: return IsTrueWord(StringData());
+    case TXMLValueType::Binary: return ContentSize_ != 0;
     default: return false;
   }
 }
@@ -56,7 +68,7 @@ int32_t TXMLValue::GetAsInteger() const {
     case TXMLValueType::Float: return Low32Bits(TruncateToInt64(Float_));
     case TXMLValueType::String: {
       int32_t number = 0;
-      TextToInt(*String_, number, -1);
+      TextToInt(StringData(), number, -1);
       return number;
     }
     case TXMLValueType::Binary: return -1;
@@ -72,7 +84,7 @@ int64_t TXMLValue::GetAsInt64() const {
     case TXMLValueType::Float: return GetAsInteger();
     case TXMLValueType::String: {
       int64_t number = 0;
-      TextToInt64(*String_, number, -1);
+      TextToInt64(StringData(), number, -1);
       return number;
     }
     case TXMLValueType::Binary: return -1;
@@ -88,7 +100,7 @@ double TXMLValue::GetAsFloat() const {
     case TXMLValueType::Float: return Float_;
     case TXMLValueType::String: {
       double number = 0.0;
-      TextToFloat(*String_, number, 0.0);
+      TextToFloat(StringData(), number, 0.0);
       return number;
     }
     case TXMLValueType::Binary: return -1.0;
@@ -111,7 +123,7 @@ void TXMLValue::GetAsDateTime(TXMLDateTime* date) const {
       date->Month = DateTime_->Month;
       date->Year = DateTime_->Year;
       break;
-    case TXMLValueType::String: TextToDateTime(*String_, *date); break;
+    case TXMLValueType::String: TextToDateTime(StringData(), *date); break;
     default: break;
   }
 }
@@ -124,8 +136,8 @@ std::vector<std::u16string> TXMLValue::GetAsMultiString() const {
     case TXMLValueType::Int64:
     case TXMLValueType::Float:
     case TXMLValueType::DateTime: return {GetAsString()};
-    case TXMLValueType::String: return {*String_};
-    case TXMLValueType::MultiString: return *Items_;
+    case TXMLValueType::String: return {std::u16string(StringData())};
+    case TXMLValueType::MultiString: return Items().ToVector();
     default: return {};
   }
 }
@@ -138,22 +150,23 @@ std::u16string TXMLValue::GetAsString() const {
     case TXMLValueType::Int64: return Int64ToText(Int64_);
     case TXMLValueType::Float: return FloatToText(Float_);
     case TXMLValueType::DateTime: return DateTimeToText(StoredDate());
-    case TXMLValueType::String: return *String_;
-    case TXMLValueType::MultiString: return JoinMultiString(*Items_, QuoteChar_, Delimiter_);
-    case TXMLValueType::Binary: return BytesToHex(*BinaryData_);
+    case TXMLValueType::String: return std::u16string(StringData());
+    case TXMLValueType::MultiString: return JoinItems(Items(), QuoteChar_, Delimiter_);
+    case TXMLValueType::Binary: return BytesToHex(BinaryData());
     default: return {};
   }
 }
 
 std::u16string TXMLValue::GetAsText() const {
   switch (Type_) {
-    case TXMLValueType::String: return std::u16string(CutAtNul(*String_));
+    case TXMLValueType::String: return std::u16string(CutAtNul(StringData()));
     case TXMLValueType::MultiString: {
       std::u16string text;
-      for (std::size_t i = 0; i < Items_->size(); ++i) {
+      const XMLItemList items = Items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0 && Delimiter_ != 0) text += Delimiter_;
         if (QuoteChar_ != 0) text += QuoteChar_;
-        text += CutAtNul((*Items_)[i]);
+        text += CutAtNul(items[i]);
         if (QuoteChar_ != 0) text += QuoteChar_;
       }
       return text;
@@ -177,17 +190,17 @@ std::vector<uint8_t> TXMLValue::GetRawBytes() const {
       }
       break;
     case TXMLValueType::String:
-      raw.reserve(String_->size());
-      for (char16_t c : *String_) raw.push_back(static_cast<uint8_t>(c));
+      raw.reserve(ContentSize_);
+      for (char16_t c : StringData()) raw.push_back(static_cast<uint8_t>(c));
       break;
     case TXMLValueType::MultiString:
-      for (const std::u16string& item : *Items_) {
+      for (std::u16string_view item : Items()) {
         for (char16_t c : item) raw.push_back(static_cast<uint8_t>(c));
         raw.push_back(0);
       }
       raw.push_back(0);
       break;
-    case TXMLValueType::Binary: raw = *BinaryData_; break;
+    case TXMLValueType::Binary: raw.assign(BinaryData().begin(), BinaryData().end()); break;
     default: break;
   }
   return raw;

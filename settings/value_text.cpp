@@ -133,9 +133,44 @@ bool ReadField(std::u16string_view text, std::size_t& pos, int32_t& field, char1
   return true;
 }
 
-bool ParseDateTime(std::u16string_view text, TXMLDateTime& date, int64_t now_seconds) {
+// The form the writer writes, "D.M.Y" with "H:M" or "H:M:S" after one space, each field one
+// or two digits (the year one to four): read straight into `parsed`. False for any other text,
+// which the general rules then read; where both read a text they agree.
+bool ReadUsualDateTime(std::u16string_view text, TXMLDateTime& parsed) {
+  std::size_t at = 0;
+  const auto field = [&text, &at](int32_t& value, std::size_t most) {
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && at - start < most && text[at] >= u'0' && text[at] <= u'9') {
+      value = value * 10 + (text[at++] - u'0');
+    }
+    return at > start;
+  };
+  const auto separator = [&text, &at](char16_t c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  if (!field(parsed.Day, 2) || !separator(u'.') || !field(parsed.Month, 2) || !separator(u'.') ||
+      !field(parsed.Year, 4)) {
+    return false;
+  }
+  if (at == text.size()) return true;
+  if (!separator(u' ') || !field(parsed.Hour, 2) || !separator(u':') || !field(parsed.Minute, 2)) return false;
+  if (at == text.size()) return true;
+  return separator(u':') && field(parsed.Second, 2) && at == text.size();
+}
+
+// `now` gives the seconds since 1970 that a two-digit year needs; other texts never ask.
+template <class Now>
+bool ParseDateTime(std::u16string_view text, TXMLDateTime& date, Now now) {
   std::u16string_view trimmed = TrimSpaces(text);
   if (trimmed.empty()) return false;
+  if (TXMLDateTime usual; ReadUsualDateTime(trimmed, usual)) {
+    if (usual.Year < 100) usual.Year += CenturyAt(now());
+    StoreDateTime(date, usual);
+    return true;
+  }
 
   // Date and time may be parted by a run of spaces; anything else between the first and the
   // last space fails, and the run counts as one space.
@@ -162,15 +197,9 @@ bool ParseDateTime(std::u16string_view text, TXMLDateTime& date, int64_t now_sec
     if (!ReadField(trimmed, pos, parsed.Minute, u':', true, found)) return false;
     if (found == u':' && !ReadField(trimmed, pos, parsed.Second, 0, true, found)) return false;
   }
-  if (parsed.Year < 100) parsed.Year += CenturyAt(now_seconds);
+  if (parsed.Year < 100) parsed.Year += CenturyAt(now());
   StoreDateTime(date, parsed);
   return true;
-}
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -332,31 +361,59 @@ NowSecondsSource SetNowSecondsSource(NowSecondsSource source) {
 }
 
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out, int64_t now_seconds) {
-  if (ParseDateTime(text, out, now_seconds)) return true;
+  if (ParseDateTime(text, out, [now_seconds] { return now_seconds; })) return true;
   StoreDateTime(out, kDateTimeFailure);
   return false;
 }
 
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out) {
-  return TextToDateTime(text, out, g_now_source.load()());
+  if (ParseDateTime(text, out, [] { return g_now_source.load()(); })) return true;
+  StoreDateTime(out, kDateTimeFailure);
+  return false;
+}
+
+bool HexToBytes(std::u16string_view text, std::vector<uint8_t>& bytes) {
+  // The digits' values by code unit (either letter case), -1 for anything else.
+  static constexpr auto kDigits = [] {
+    std::array<int8_t, 128> digits{};
+    digits.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) digits[c] = digits[c - 'a' + 'A'] = static_cast<int8_t>(c - 'a' + 10);
+    return digits;
+  }();
+  const auto digit = [](char16_t c) { return c < 128 ? kDigits[c] : -1; };
+  bytes.resize((text.size() + 1) / 2);
+  const std::size_t pairs = text.size() / 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const int low = digit(text[2 * i]);
+    const int high = digit(text[2 * i + 1]);
+    if ((low | high) < 0) {
+      bytes.clear();
+      return false;
+    }
+    bytes[i] = static_cast<uint8_t>(low | high << 4);
+  }
+  if (text.size() % 2 != 0) {
+    const int low = digit(text.back());
+    if (low < 0) {
+      bytes.clear();
+      return false;
+    }
+    bytes[pairs] = static_cast<uint8_t>(low);
+  }
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> HexToBytes(std::u16string_view text) {
-  std::vector<uint8_t> bytes((text.size() + 1) / 2, 0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] | (i % 2 == 0 ? digit : digit << 4));
-  }
+  std::vector<uint8_t> bytes;
+  if (!HexToBytes(text, bytes)) return std::nullopt;
   return bytes;
 }
 
-std::vector<std::u16string> SplitMultiString(std::u16string_view text, char16_t quote_char,
-                                             char16_t delimiter) {
-  std::vector<std::u16string> items;
-  if (text.empty()) return items;
+void SplitMultiString(std::u16string_view text, char16_t quote_char, char16_t delimiter,
+                      std::vector<std::u16string_view>& items) {
+  items.clear();
+  if (text.empty()) return;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t next = text.find(delimiter, pos);
@@ -364,11 +421,17 @@ std::vector<std::u16string> SplitMultiString(std::u16string_view text, char16_t 
     if (!item.empty() && item.front() == quote_char && item.back() == quote_char) {
       item = item.size() == 1 ? std::u16string_view() : item.substr(1, item.size() - 2);
     }
-    items.emplace_back(item);
+    items.push_back(item);
     if (next == text.npos) break;
     pos = next + 1;
   }
-  return items;
+}
+
+std::vector<std::u16string> SplitMultiString(std::u16string_view text, char16_t quote_char,
+                                             char16_t delimiter) {
+  std::vector<std::u16string_view> views;
+  SplitMultiString(text, quote_char, delimiter, views);
+  return std::vector<std::u16string>(views.begin(), views.end());
 }
 
 std::u16string JoinMultiString(const std::vector<std::u16string>& items, char16_t quote_char,

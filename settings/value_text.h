@@ -81,12 +81,17 @@ NowSecondsSource SetNowSecondsSource(NowSecondsSource source);
 // last byte's high four bits 0; empty text gives no bytes), or std::nullopt when a character
 // is not a hex digit.
 std::optional<std::vector<uint8_t>> HexToBytes(std::u16string_view text);
+// The same into `bytes` (its room reused); false, leaving it empty, for a non-hex character.
+bool HexToBytes(std::u16string_view text, std::vector<uint8_t>& bytes);
 
 // The items of a MultiString text: split at every delimiter (quotes protect nothing), an item
 // both starting and ending with the quote character loses the two, items are not trimmed, a
 // text ending in a delimiter has a last empty item, empty text has no items.
 std::vector<std::u16string> SplitMultiString(std::u16string_view text, char16_t quote_char,
                                              char16_t delimiter);
+// The same items as views into `text`, into `items` (cleared first; its room is reused).
+void SplitMultiString(std::u16string_view text, char16_t quote_char, char16_t delimiter,
+                      std::vector<std::u16string_view>& items);
 
 // The MultiString file text: each item between quote characters, the delimiter between items,
 // nothing escaped; no items give empty text.

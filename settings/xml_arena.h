@@ -63,6 +63,7 @@ class XMLArena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_chunk_size_ = 0;
+  std::size_t made_bytes_ = 0;  // in the chunks made here
 };
 
 }  // namespace xmlsettings

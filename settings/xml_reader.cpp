@@ -9,65 +9,28 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
+#include "settings/reader_text.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_feed.h"
+#include "settings/xml_text_pool.h"
 
 namespace xmlsettings {
 namespace {
 
-// ---- Texts ----
-
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimXmlSpace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsXmlSpace(text[begin])) ++begin;
-  while (end > begin && IsXmlSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-// An element's text: each run of spaces, tabs, CRs and LFs becomes one space and the ends are
-// trimmed, unless the element keeps its white space (xml:space="preserve").
-void NormalizeElementText(std::string& text, bool preserve_space) {
-  if (preserve_space) return;
-  // The usual text is left as it is: words with single spaces between them.
-  bool after_space = true;  // a space at the start would be trimmed
-  bool unchanged = true;
-  for (char c : text) {
-    if (c == ' ' ? after_space : IsXmlSpace(c)) {
-      unchanged = false;
-      break;
-    }
-    after_space = c == ' ';
-  }
-  if (unchanged && !after_space) return;
-  std::size_t out = 0;
-  bool pending_space = false;
-  for (char c : text) {
-    if (IsXmlSpace(c)) {
-      pending_space = out > 0;
-      continue;
-    }
-    if (pending_space) text[out++] = ' ';
-    pending_space = false;
-    text[out++] = c;
-  }
-  text.resize(out);
-}
+// ---- Names ----
 
 // True when `text` equals the lower-case ASCII word `lower` in any ASCII letter case.
 bool EqualsNoCase(std::string_view text, std::string_view lower) {
@@ -78,50 +41,6 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// The length of the ASCII run at the start of `text`, eight bytes at a time.
-std::size_t AsciiPrefixLength(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, text.data() + i, 8);
-    if ((chunk & 0x8080808080808080u) != 0) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
-// UTF-8 to UTF-16 as Utf8ToWide does, with the usual all-ASCII text widened in one pass.
-std::u16string Widen(std::string_view utf8) {
-  const std::size_t ascii = AsciiPrefixLength(utf8);
-  std::u16string wide(ascii, u'\0');
-  for (std::size_t i = 0; i < ascii; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
-  if (ascii < utf8.size()) wide += Utf8ToWide(utf8.substr(ascii));  // starts at a sequence's start
-  return wide;
-}
-
-// The same into `out`, whose buffer is reused: for texts that are read and dropped. The ASCII
-// start is widened sixteen bytes at a time where the processor allows.
-void WidenInto(std::u16string& out, std::string_view utf8) {
-  const std::size_t n = utf8.size();
-  out.resize(n);  // never fewer code units than bytes in the ASCII start
-  char16_t* const wide = out.data();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i + 8), _mm_unpackhi_epi8(bytes, zero));
-  }
-#endif
-  for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(utf8[i]);
-  if (i < n) {
-    out.resize(i);
-    out += Utf8ToWide(utf8.substr(i));  // starts at a sequence's start
-  }
 }
 
 // ---- The SAX2 handlers ----
@@ -143,10 +62,27 @@ enum class Role : uint8_t {
   kMetaItem,
 };
 
+struct ElementText;
+
 struct Frame {
   Role role;
   bool preserve_space;
-  TXMLKey* key;  // kConfiguration and kKey: the key being filled
+  TXMLKey* key;       // kConfiguration and kKey: the key being filled
+  ElementText* text;  // where the element's character data goes; null when it is not read
+};
+
+// The open elements that have a frame; never more than the nesting allowed.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  Frame& back() { return frames_[size_ - 1]; }
+  void push_back(const Frame& frame) { frames_[size_++] = frame; }
+  void pop_back() { --size_; }
+
+ private:
+  std::array<Frame, kMaxOpenElements + 1> frames_;
+  std::size_t size_ = 0;
 };
 
 // The character data of one element as it arrives, with its length in characters (the limit
@@ -170,22 +106,32 @@ struct MetaItem {
   std::string name;
   ElementText text;
   std::vector<std::pair<std::string, std::string>> attributes;  // in document order
+  std::size_t attribute_count = 0;  // attributes in use; the rest keep their buffers
 };
 
 // The "Value" being read: a value is created when its element ends. None of these nests in an
 // element of its own kind, so one of each is enough, and their buffers are reused.
 struct PendingValue {
-  std::string name;
-  std::string type;
+  std::u16string name;  // widened as its start tag is read
+  bool typed = false;   // "Type" was given and not empty
+  std::optional<TXMLValueType> type;  // the type it names
   std::string delimiter;
   std::string quote_char;
   ElementText own_text;
+  bool own_text_preserved = false;  // xml:space="preserve" on the Value
   bool contents_seen = false;
   ElementText contents;
+  bool contents_preserved = false;  // and on its Contents
   bool metadata_seen = false;
   ElementText metadata_text;
   std::vector<MetaItem> items;
   std::size_t item_count = 0;  // items in use; the rest keep their buffers
+};
+
+// Buffers reused from value to value.
+struct ValueScratch {
+  std::vector<std::u16string_view> items;  // a MultiString's items, viewing its content
+  std::vector<uint8_t> bytes;              // a Binary value's bytes
 };
 
 struct ParseState {
@@ -193,15 +139,19 @@ struct ParseState {
   std::string application_name;
   std::string program_name;
   std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
-  std::vector<Frame> stack;
+  XMLKeyBuilder builder{*configuration};
+  XMLTextPool pool{builder.Arena()};  // the metadata texts
+  FrameStack stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
   std::u16string content;    // the pending value's content, widened
-  std::u16string type_name;  // its "Type", widened
-  std::u16string name;       // its "Name" or a key's, widened
+  std::u16string wide;       // a key's name or another text, widened
+  std::string folded;        // a text whose white space is folded inside
+  ValueScratch scratch;
+  ElementText* text = nullptr;  // where the innermost open element's character data goes
   bool failed = false;  // a fatal error, or memory ran out in a handler
 };
 
@@ -240,16 +190,44 @@ void AssignAttributeText(std::string& text, std::string_view raw) {
   }
 }
 
-// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
-void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
+// True when `text` holds an "&"; eight bytes at a time, as attribute texts are short.
+bool HasAmpersand(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    word ^= 0x2626262626262626u;  // a byte that was "&" is now 0
+    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '&') return true;
+  }
+  return false;
+}
+
+// An attribute's text as AssignAttributeText makes it: a view of the raw text when it holds no
+// "&" (the usual case), else of `decoded`.
+std::string_view AttributeText(std::string_view raw, std::string& decoded) {
+  raw = TrimXmlSpace(raw);
+  if (!HasAmpersand(raw)) return raw;
+  AssignAttributeText(decoded, raw);
+  return decoded;
+}
+
+// The text of the unprefixed attribute `name`; empty text when it is absent. `decoded` as for
+// AttributeText.
+std::string_view FindAttribute(const xmlChar** attributes, int count, const char* name, std::string& decoded) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) {
-      AssignAttributeText(text, a.raw_value);
-      return;
-    }
+    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) return AttributeText(a.raw_value, decoded);
   }
-  text.clear();
+  return {};
+}
+
+// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
+void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
+  std::string decoded;
+  text.assign(FindAttribute(attributes, count, name, decoded));
 }
 
 // True when the element itself carries xml:space="preserve".
@@ -266,51 +244,84 @@ bool PreservesSpace(const xmlChar** attributes, int count) {
   return false;
 }
 
+// True when the terminated `name` is `word`; stops at the first byte that differs, so it reads
+// no further than the name's end.
+bool NameIs(const char* name, std::string_view word) {
+  for (char c : word) {
+    if (*name++ != c) return false;
+  }
+  return *name == '\0';
+}
+
+std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
+
 // "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
-void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count) {
+// The name is widened and the type read at once; `decoded` and `wide` are reused buffers.
+void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count, std::string& decoded,
+                         std::u16string& wide) {
   value.name.clear();
-  value.type.clear();
+  value.typed = false;
+  value.type.reset();
   value.delimiter.clear();
   value.quote_char.clear();
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix != nullptr) continue;
-    std::string* text = std::strcmp(a.local_name, "Name") == 0        ? &value.name
-                        : std::strcmp(a.local_name, "Type") == 0      ? &value.type
-                        : std::strcmp(a.local_name, "Delimiter") == 0 ? &value.delimiter
-                        : std::strcmp(a.local_name, "QuoteChar") == 0 ? &value.quote_char
-                                                                      : nullptr;
-    if (text != nullptr) AssignAttributeText(*text, a.raw_value);
+    if (a.prefix == nullptr) {
+      switch (a.local_name[0]) {
+        case 'N':
+          if (NameIs(a.local_name, "Name")) WidenInto(value.name, AttributeText(a.raw_value, decoded));
+          break;
+        case 'T':
+          if (NameIs(a.local_name, "Type")) {
+            const std::string_view type = AttributeText(a.raw_value, decoded);
+            value.typed = !type.empty();
+            value.type = value.typed ? ReadTypeName(type, wide) : std::nullopt;
+          }
+          break;
+        case 'D':
+          if (NameIs(a.local_name, "Delimiter")) AssignAttributeText(value.delimiter, a.raw_value);
+          break;
+        case 'Q':
+          if (NameIs(a.local_name, "QuoteChar")) AssignAttributeText(value.quote_char, a.raw_value);
+          break;
+        default: break;
+      }
+    }
   }
 }
 
-std::string QualifiedName(std::string_view local_name, const xmlChar* prefix) {
-  std::string name;
+// "prefix:local" or "local" into `name`.
+void AssignQualifiedName(std::string& name, std::string_view local_name, const xmlChar* prefix) {
+  name.clear();
   if (prefix != nullptr) {
     name = reinterpret_cast<const char*>(prefix);
     name += ':';
   }
   name += local_name;
-  return name;
 }
 
 // A metadata item keeps every attribute, namespace declarations included (first, as the parser
 // hands them over separately).
 void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** namespaces, int attribute_count,
                         const xmlChar** attributes) {
-  item.attributes.clear();
+  item.attribute_count = 0;
+  // The next attribute's pair; earlier items' pairs are reused with their buffers.
+  const auto next = [&item]() -> std::pair<std::string, std::string>& {
+    if (item.attribute_count == item.attributes.size()) item.attributes.emplace_back();
+    return item.attributes[item.attribute_count++];
+  };
   for (int i = 0; i < namespace_count; ++i) {
     const xmlChar* prefix = namespaces[2 * i];
     const xmlChar* uri = namespaces[2 * i + 1];
-    auto& [name, text] = item.attributes.emplace_back();
+    auto& [name, text] = next();
     name = "xmlns";
     if (prefix != nullptr) name += ":" + std::string(reinterpret_cast<const char*>(prefix));
     AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    auto& [name, text] = item.attributes.emplace_back();
-    name = QualifiedName(a.local_name, a.prefix);
+    auto& [name, text] = next();
+    AssignQualifiedName(name, a.local_name, a.prefix);
     AssignAttributeText(text, a.raw_value);
   }
 }
@@ -324,77 +335,75 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
-TXMLValue* Append(TXMLKey& key, std::u16string_view name, Content&&... content) {
-  return XMLKeyBuilder::AppendValue(key, name, std::forward<Content>(content)...);
+TXMLValue* Append(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, Content&&... content) {
+  return builder.AppendValue(key, name, std::forward<Content>(content)...);
 }
 
 // A value of the declared type, its content read by that type's rule.
-TXMLValue* AddDeclaredValue(TXMLKey& key, std::u16string_view name, TXMLValueType type, const PendingValue& pending,
-                            const std::u16string& content) {
+TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, TXMLValueType type,
+                            const PendingValue& pending, std::u16string_view content, ValueScratch& scratch) {
   switch (type) {
     case TXMLValueType::None:
-      return Append(key, name);
+      return Append(builder, key, name);
     case TXMLValueType::Boolean:
-      return Append(key, name, TextToBool(content).value_or(false));
+      return Append(builder, key, name, TextToBool(content).value_or(false));
     case TXMLValueType::Integer: {
       int32_t number = 0;
       TextToInt(content, number, 0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::Int64: {
       int64_t number = 0;
       TextToInt64(content, number, 0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::Float: {
       double number = 0.0;
       TextToFloat(content, number, 0.0);
-      return Append(key, name, number);
+      return Append(builder, key, name, number);
     }
     case TXMLValueType::DateTime: {
       TXMLDateTime date;
       TextToDateTime(content, date);  // 1.1.1900 00:00:00 when not accepted
-      return Append(key, name, date);
+      return Append(builder, key, name, date);
     }
     case TXMLValueType::String:
-      return Append(key, name, std::u16string(content));
+      return Append(builder, key, name, content);
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      return Append(key, name, SplitMultiString(content, quote, delimiter), quote, delimiter);
+      SplitMultiString(content, quote, delimiter, scratch.items);
+      return Append(builder, key, name, std::span<const std::u16string_view>(scratch.items), quote, delimiter);
     }
     case TXMLValueType::Binary:
-      return Append(key, name, HexToBytes(content).value_or(std::vector<uint8_t>()));
+      if (!HexToBytes(content, scratch.bytes)) scratch.bytes.clear();
+      return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
   }
   return nullptr;
 }
 
 // A value without a declared type: the first reading of the content that accepts it.
-TXMLValue* AddInferredValue(TXMLKey& key, std::u16string_view name, const std::u16string& content) {
-  if (std::optional<bool> flag = TextToBool(content)) return Append(key, name, *flag);
-  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(key, name, number);
-  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(key, name, number);
-  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(key, name, date);
-  if (auto bytes = HexToBytes(content)) return Append(key, name, std::move(*bytes));
-  return Append(key, name, std::u16string(content));
+TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name,
+                            std::u16string_view content, ValueScratch& scratch) {
+  if (std::optional<bool> flag = TextToBool(content)) return Append(builder, key, name, *flag);
+  if (int32_t number = 0; TextToInt(content, number, 0)) return Append(builder, key, name, number);
+  if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(builder, key, name, number);
+  if (TXMLDateTime date; TextToDateTime(content, date)) return Append(builder, key, name, date);
+  if (HexToBytes(content, scratch.bytes)) return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
+  return Append(builder, key, name, content);
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
 // item of one name replacing the text and adding only attributes the meta-attribute lacks.
-// Everything lies in the tree's arena; `name` and `text` are buffers reused from call to call.
-void ReadMetadata(TXMLValue& value, const PendingValue& pending, std::u16string& name, std::u16string& text) {
-  WidenInto(text, pending.metadata_text.bytes);
-  TXMLMetadata& block = XMLKeyBuilder::StartMetadata(value, text, pending.item_count);
-  std::u16string attribute_name;
+// Everything lies in the tree's arena, the texts shared through `pool`.
+void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending) {
+  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(pending.metadata_text.bytes), pending.item_count);
   for (std::size_t i = 0; i < pending.item_count; ++i) {
     const MetaItem& item = pending.items[i];
-    WidenInto(name, item.name);
-    WidenInto(text, item.text.bytes);
-    TXMLMetaAttribute* meta = XMLKeyBuilder::SetMetaAttributeText(block, name, text);
-    for (const auto& [item_attribute_name, attribute_text] : item.attributes) {
-      WidenInto(attribute_name, item_attribute_name);
-      WidenInto(text, attribute_text);
-      XMLKeyBuilder::AddAttribute(block, *meta, attribute_name, text);
+    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(item.name), pool.Intern(item.text.bytes));
+    for (std::size_t a = 0; a < item.attribute_count; ++a) {
+      const auto& [attribute_name, attribute_text] = item.attributes[a];
+      builder.AddAttribute(*meta, pool.Intern(attribute_name), pool.Intern(attribute_text));
     }
   }
 }
@@ -402,40 +411,50 @@ void ReadMetadata(TXMLValue& value, const PendingValue& pending, std::u16string&
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
-  struct Known {
-    std::string_view name;
-    TXMLValueType type;
-  };
-  static constexpr Known kKnown[] = {
-      {"String", TXMLValueType::String},   {"Integer", TXMLValueType::Integer},
-      {"Boolean", TXMLValueType::Boolean}, {"Int64", TXMLValueType::Int64},
-      {"Float", TXMLValueType::Float},     {"DateTime", TXMLValueType::DateTime},
-      {"Binary", TXMLValueType::Binary},   {"MultiString", TXMLValueType::MultiString},
-      {"None", TXMLValueType::None},
-  };
-  for (const Known& known : kKnown) {
-    if (utf8 == known.name) return known.type;
+  switch (utf8.size()) {
+    case 4:
+      if (utf8 == "None") return TXMLValueType::None;
+      break;
+    case 5:
+      if (utf8 == "Int64") return TXMLValueType::Int64;
+      if (utf8 == "Float") return TXMLValueType::Float;
+      break;
+    case 6:
+      if (utf8 == "String") return TXMLValueType::String;
+      if (utf8 == "Binary") return TXMLValueType::Binary;
+      break;
+    case 7:
+      if (utf8 == "Integer") return TXMLValueType::Integer;
+      if (utf8 == "Boolean") return TXMLValueType::Boolean;
+      break;
+    case 8:
+      if (utf8 == "DateTime") return TXMLValueType::DateTime;
+      break;
+    case 11:
+      if (utf8 == "MultiString") return TXMLValueType::MultiString;
+      break;
+    default: break;
   }
   WidenInto(buffer, utf8);
   return ParseTypeName(buffer);
 }
 
-// Creates the value that a "Value" element describes in `key`, replacing one of the same name.
-// `content` and `type` are buffers reused from value to value.
-void ReadValue(TXMLKey& key, const PendingValue& pending, std::u16string& content, std::u16string& type_name,
-               std::u16string& name) {
-  WidenInto(content, pending.contents_seen ? pending.contents.bytes : pending.own_text.bytes);
+// Creates the value that the "Value" element just read describes in `key`, replacing one of the
+// same name.
+void ReadValue(ParseState& s, TXMLKey& key) {
+  const PendingValue& pending = s.value;
+  const bool from_contents = pending.contents_seen;
+  WidenFolded(s.content, from_contents ? pending.contents.bytes : pending.own_text.bytes,
+              !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
   TXMLValue* value = nullptr;
-  if (pending.type.empty()) {
-    WidenInto(name, pending.name);
-    value = AddInferredValue(key, name, content);
-  } else if (std::optional<TXMLValueType> type = ReadTypeName(pending.type, type_name)) {
-    WidenInto(name, pending.name);
-    value = AddDeclaredValue(key, name, *type, pending, content);
+  if (!pending.typed) {
+    value = AddInferredValue(s.builder, key, pending.name, s.content, s.scratch);
+  } else if (pending.type) {
+    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, s.content, s.scratch);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(*value, pending, name, content);
+  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending);
 }
 
 // ---- Elements ----
@@ -456,7 +475,7 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
   if (s.stack.empty()) {
     s.root_seen = true;
     ReadAttribute(s.application_name, attributes, attribute_count, "Name");
-    s.stack.push_back({Role::kRoot, preserve, nullptr});
+    s.stack.push_back({Role::kRoot, preserve, nullptr, nullptr});
     return;
   }
   // A prefixed name ("p:Value") is never one of the names the format uses.
@@ -468,59 +487,60 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (name == "Program" && !s.program_seen) {
         s.program_seen = true;
         ReadAttribute(s.program_name, attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kProgram, preserve, nullptr});
+        s.stack.push_back({Role::kProgram, preserve, nullptr, nullptr});
         return;
       }
       break;
     case Role::kProgram:
       if (name == "Configuration" && !s.configuration_seen) {
         s.configuration_seen = true;
-        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get()});
+        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get(), nullptr});
         return;
       }
       break;
     case Role::kConfiguration:
     case Role::kKey:
       if (EqualsNoCase(name, "value")) {
-        ReadValueAttributes(value, attributes, attribute_count);
+        ReadValueAttributes(value, attributes, attribute_count, s.folded, s.wide);
         value.own_text.clear();
+        value.own_text_preserved = preserve;
         value.contents_seen = false;
         value.contents.clear();
         value.metadata_seen = false;
         value.metadata_text.clear();
         value.item_count = 0;
-        s.stack.push_back({Role::kValue, preserve, nullptr});
+        s.stack.push_back({Role::kValue, preserve, nullptr, &value.own_text});
         return;
       }
       if (EqualsNoCase(name, "key")) {
         // A new key replaces an earlier one of the same name with all it held.
-        std::string key_name;
-        ReadAttribute(key_name, attributes, attribute_count, "Name");
-        WidenInto(s.name, key_name);
-        TXMLKey* key = XMLKeyBuilder::AppendKey(*parent.key, s.name);
-        s.stack.push_back({Role::kKey, preserve, key});
+        WidenInto(s.wide, FindAttribute(attributes, attribute_count, "Name", s.folded));
+        TXMLKey* key = s.builder.AppendKey(*parent.key, s.wide);
+        s.stack.push_back({Role::kKey, preserve, key, nullptr});
         return;
       }
       break;
     case Role::kValue:
       if (name == "Contents" && !value.contents_seen) {
         value.contents_seen = true;
-        s.stack.push_back({Role::kContents, preserve, nullptr});
+        value.contents_preserved = preserve;
+        s.stack.back().text = nullptr;  // the Value's own text no longer counts
+        s.stack.push_back({Role::kContents, preserve, nullptr, &value.contents});
         return;
       }
       if (name == "Metadata" && !value.metadata_seen) {
         value.metadata_seen = true;
-        s.stack.push_back({Role::kMetadata, preserve, nullptr});
+        s.stack.push_back({Role::kMetadata, preserve, nullptr, &value.metadata_text});
         return;
       }
       break;
     case Role::kMetadata: {
       if (value.item_count == value.items.size()) value.items.emplace_back();
       MetaItem& item = value.items[value.item_count++];
-      item.name = QualifiedName(reinterpret_cast<const char*>(local_name), prefix);
+      AssignQualifiedName(item.name, reinterpret_cast<const char*>(local_name), prefix);
       item.text.clear();
       ReadItemAttributes(item, namespace_count, namespaces, attribute_count, attributes);
-      s.stack.push_back({Role::kMetaItem, preserve, nullptr});
+      s.stack.push_back({Role::kMetaItem, preserve, nullptr, &item.text});
       return;
     }
     case Role::kContents:
@@ -530,36 +550,37 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
   s.ignored_depth = 1;
 }
 
-// Where the character data of the innermost open element goes, or null when it is not read.
-ElementText* TextBuffer(ParseState& s) {
-  if (s.ignored_depth > 0 || s.stack.empty()) return nullptr;
-  PendingValue& value = s.value;
-  switch (s.stack.back().role) {
-    case Role::kValue: return value.contents_seen ? nullptr : &value.own_text;
-    case Role::kContents: return &value.contents;
-    case Role::kMetadata: return &value.metadata_text;
-    case Role::kMetaItem: return &value.items[value.item_count - 1].text;
-    default: return nullptr;
-  }
-}
-
 void CloseElement(ParseState& s) {
   if (s.ignored_depth > 0) {
     --s.ignored_depth;
     return;
   }
   if (s.stack.empty()) return;
-  ElementText* text = TextBuffer(s);
   const Frame frame = s.stack.back();
   s.stack.pop_back();
-  if (text != nullptr) NormalizeElementText(text->bytes, frame.preserve_space);
-  if (frame.role == Role::kValue) ReadValue(*s.stack.back().key, s.value, s.content, s.type_name, s.name);
-  // Entries come in file order; a key is put in name order once all of them are in.
-  if (frame.role == Role::kKey || frame.role == Role::kConfiguration) XMLKeyBuilder::Finish(*frame.key);
+  switch (frame.role) {
+    case Role::kMetadata:
+    case Role::kMetaItem:
+      // Pooled as the file has them, once folded; a value's content is folded as it is widened.
+      NormalizeElementText(frame.text->bytes, frame.preserve_space);
+      break;
+    case Role::kValue:
+      ReadValue(s, *s.stack.back().key);
+      break;
+    case Role::kKey:
+    case Role::kConfiguration:
+      // Entries come in file order; a key is put in name order once all of them are in.
+      XMLKeyBuilder::Finish(*frame.key);
+      break;
+    default: break;
+  }
 }
 
+// Where the character data of the innermost open element goes, or null when it is not read.
+void Retarget(ParseState& s) { s.text = s.ignored_depth > 0 || s.stack.empty() ? nullptr : s.stack.back().text; }
+
 void AppendText(ParseState& s, const xmlChar* chars, int length) {
-  ElementText* text = TextBuffer(s);
+  ElementText* text = s.text;
   if (text == nullptr) return;
   const std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
   text->bytes.append(piece);
@@ -590,16 +611,22 @@ void OnStartElement(void* context, const xmlChar* local_name, const xmlChar* pre
                     int /*defaulted_count*/, const xmlChar** attributes) {
   Guarded(context, [&](ParseState& s) {
     OpenElement(s, local_name, prefix, namespace_count, namespaces, attribute_count, attributes);
+    Retarget(s);
   });
 }
 
 void OnEndElement(void* context, const xmlChar* /*local_name*/, const xmlChar* /*prefix*/,
                   const xmlChar* /*uri*/) {
-  Guarded(context, [&](ParseState& s) { CloseElement(s); });
+  Guarded(context, [&](ParseState& s) {
+    CloseElement(s);
+    Retarget(s);
+  });
 }
 
 void OnCharacters(void* context, const xmlChar* chars, int length) {
-  Guarded(context, [&](ParseState& s) { AppendText(s, chars, length); });
+  ParseState& s = StateOf(context);
+  if (s.text == nullptr) return;  // white space between elements, mostly
+  Guarded(context, [&](ParseState& state) { AppendText(state, chars, length); });
 }
 
 void OnError(void* context, xmlErrorPtr error) {

@@ -108,7 +108,8 @@ std::vector<uint8_t> TXMLSettings::GetBinary(const std::u16string& path, const s
   auto lock = LockTree();
   const TXMLValue* value = FindValueByPath(path);
   if (value == nullptr || value->GetType() != TXMLValueType::Binary) return def;
-  return value->BinaryData();
+  const std::span<const uint8_t> bytes = value->BinaryData();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::u16string> TXMLSettings::GetMultiString(const std::u16string& path,

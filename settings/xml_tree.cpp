@@ -2,10 +2,12 @@
 #include "settings/xml_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <memory>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +15,10 @@
 namespace xmlsettings {
 
 namespace {
+
+// The most attributes a meta-attribute and meta-attributes a block hold: their counts share a
+// word with a flag.
+constexpr uint32_t kMostEntries = 0x7FFFFFFF;
 
 // The entry at `index` in name order, or end() when out of range.
 template <class Map>
@@ -163,17 +169,23 @@ int TXMLMetaAttribute::AddAttribute(std::u16string_view name, std::u16string_vie
   return Add(nullptr, name, text);
 }
 
-int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16string_view text) {
+int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16string_view text, bool shared) {
   XMLAttribute* const last = Attributes_ + AttributeCount_;
   auto* at = const_cast<XMLAttribute*>(AttributeLowerBound(Attributes_, last, name));
   if (at != last && at->name.View() == name) return -1;
   const auto index = static_cast<std::size_t>(at - Attributes_);
   XMLAttribute added;
-  added.name.Assign(arena, name);
-  added.text.Assign(arena, text);
+  if (shared) {
+    added.name.Share(name);
+    added.text.Share(text);
+  } else {
+    added.name.Assign(arena, name);
+    added.text.Assign(arena, text);
+  }
   if (AttributeCount_ == AttributeRoom_) {
     // A file's meta-attribute mostly has one or two attributes: the arena's array starts with
     // one slot, the heap's with four; each doubles when full.
+    if (AttributeRoom_ >= kMostEntries / 2) throw std::length_error("too many attributes");
     const uint32_t room = AttributeRoom_ == 0 ? (arena != nullptr ? 1 : 4) : 2 * AttributeRoom_;
     XMLAttribute* grown = nullptr;
     if (arena != nullptr) {
@@ -186,8 +198,8 @@ int TXMLMetaAttribute::Add(XMLArena* arena, std::u16string_view name, std::u16st
     const uint32_t count = AttributeCount_;
     ReleaseAttributes();
     Attributes_ = grown;
-    AttributeRoom_ = room;
-    AttributeCount_ = count;
+    AttributeRoom_ = room & kMostEntries;
+    AttributeCount_ = count & kMostEntries;
     AttributesOnHeap_ = arena == nullptr;
   }
   std::move_backward(Attributes_ + index, Attributes_ + AttributeCount_, Attributes_ + AttributeCount_ + 1);
@@ -210,7 +222,27 @@ int TXMLMetaAttribute::GetAttributeCount() const { return static_cast<int>(Attri
 
 // ---- TXMLMetadata ----
 
-TXMLMetadata::~TXMLMetadata() = default;
+TXMLMetadata::~TXMLMetadata() {
+  if (MetaAttributes_ == nullptr) return;
+  std::destroy_n(MetaAttributes_, MetaAttributeRoom_);
+  if (MetaAttributesOnHeap_) ::operator delete(MetaAttributes_);
+}
+
+void TXMLMetadata::Regrow(XMLArena* arena, uint32_t room) {
+  using Owned = XMLMetaAttributes::Owned;
+  void* memory = arena != nullptr ? arena->Allocate(room * sizeof(Owned), alignof(Owned))
+                                  : ::operator new(room * sizeof(Owned));
+  auto* grown = static_cast<Owned*>(memory);
+  std::uninitialized_value_construct_n(grown, room);
+  std::move(MetaAttributes_, MetaAttributes_ + MetaAttributeCount_, grown);
+  if (MetaAttributes_ != nullptr) {
+    std::destroy_n(MetaAttributes_, MetaAttributeRoom_);
+    if (MetaAttributesOnHeap_) ::operator delete(MetaAttributes_);
+  }
+  MetaAttributes_ = grown;
+  MetaAttributeRoom_ = room & kMostEntries;
+  MetaAttributesOnHeap_ = arena == nullptr;
+}
 
 void XMLMetaAttributeDelete::operator()(TXMLMetaAttribute* attribute) const {
   if (attribute->OnHeap_) {
@@ -222,18 +254,32 @@ void XMLMetaAttributeDelete::operator()(TXMLMetaAttribute* attribute) const {
 
 XMLArena* TXMLMetadata::TreeArena() const { return Value_ != nullptr ? Value_->TreeArena() : nullptr; }
 
-TXMLMetaAttribute* TXMLMetadata::FindOrCreate(std::u16string_view name) {
-  auto it = LowerBound(MetaAttributes_, name);
-  if (it != MetaAttributes_.end() && (*it)->Name() == name) return it->get();
-  XMLArena* arena = TreeArena();
+TXMLMetaAttribute* TXMLMetadata::FindOrCreate(XMLArena* arena, std::u16string_view name, bool shared) {
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  auto it = LowerBound(slots, name);
+  if (it != slots.end() && (*it)->Name() == name) return it->get();
+  const auto index = static_cast<std::size_t>(it - slots.begin());
   XMLMetaAttributes::Owned attribute(arena != nullptr ? arena->Make<TXMLMetaAttribute>() : new TXMLMetaAttribute());
   attribute->OnHeap_ = arena == nullptr;
-  attribute->Name_.Assign(arena, name);
-  return MetaAttributes_.insert(it, std::move(attribute))->get();
+  if (shared) {
+    attribute->Name_.Share(name);
+  } else {
+    attribute->Name_.Assign(arena, name);
+  }
+  // A block mostly has one to three meta-attributes; a heap array starts with four slots.
+  if (MetaAttributeCount_ == MetaAttributeRoom_) {
+    if (MetaAttributeRoom_ >= kMostEntries / 2) throw std::length_error("too many meta-attributes");
+    Regrow(nullptr, MetaAttributeRoom_ < 2 ? 4 : 2 * MetaAttributeRoom_);
+  }
+  std::move_backward(MetaAttributes_ + index, MetaAttributes_ + MetaAttributeCount_,
+                     MetaAttributes_ + MetaAttributeCount_ + 1);
+  MetaAttributes_[index] = std::move(attribute);
+  ++MetaAttributeCount_;
+  return MetaAttributes_[index].get();
 }
 
 TXMLMetaAttribute* TXMLMetadata::SetMetaAttributeText(std::u16string_view name, std::u16string text) {
-  TXMLMetaAttribute* attribute = FindOrCreate(name);
+  TXMLMetaAttribute* attribute = FindOrCreate(TreeArena(), name, /*shared=*/false);
   attribute->SetText(std::move(text));
   return attribute;
 }
@@ -241,40 +287,47 @@ TXMLMetaAttribute* TXMLMetadata::SetMetaAttributeText(std::u16string_view name, 
 TXMLMetaAttribute* TXMLMetadata::AddMetaAttributeValue(std::u16string_view name,
                                                        std::u16string_view attr_name,
                                                        std::u16string_view attr_text) {
-  TXMLMetaAttribute* attribute = FindOrCreate(name);
+  XMLArena* arena = TreeArena();
+  TXMLMetaAttribute* attribute = FindOrCreate(arena, name, /*shared=*/false);
   // A new attribute is never replaced later, so it may lie in the arena.
-  attribute->Add(TreeArena(), attr_name, attr_text);
+  attribute->Add(arena, attr_name, attr_text);
   return attribute;
 }
 
 TXMLMetaAttribute* TXMLMetadata::GetMetaAttribute(int index) {
-  auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? nullptr : it->get();
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  auto it = EntryAt(slots, index);
+  return it == slots.end() ? nullptr : it->get();
 }
 
 const TXMLMetaAttribute* TXMLMetadata::GetMetaAttribute(int index) const {
-  auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? nullptr : it->get();
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  auto it = EntryAt(slots, index);
+  return it == slots.end() ? nullptr : it->get();
 }
 
 std::u16string TXMLMetadata::GetMetaAttributeName(int index) const {
-  auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? std::u16string() : std::u16string((*it)->Name());
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  auto it = EntryAt(slots, index);
+  return it == slots.end() ? std::u16string() : std::u16string((*it)->Name());
 }
 
 std::u16string TXMLMetadata::GetMetaAttributeText(int index) const {
-  auto it = EntryAt(MetaAttributes_, index);
-  return it == MetaAttributes_.end() ? std::u16string() : std::u16string((*it)->Text());
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  auto it = EntryAt(slots, index);
+  return it == slots.end() ? std::u16string() : std::u16string((*it)->Text());
 }
 
-int TXMLMetadata::GetMetaAttributeCount() const { return CountOf(MetaAttributes_); }
+int TXMLMetadata::GetMetaAttributeCount() const { return static_cast<int>(MetaAttributeCount_); }
 
 TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view name) {
-  return FindIn(MetaAttributes_, name);
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  return FindIn(slots, name);
 }
 
 const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view name) const {
-  return FindIn(MetaAttributes_, name);
+  const std::span<XMLMetaAttributes::Owned> slots = MetaAttributeSlots();
+  return FindIn(slots, name);
 }
 
 // ---- TXMLValue: construction and storage ----
@@ -285,6 +338,8 @@ const TXMLMetaAttribute* TXMLMetadata::FindMetaAttribute(std::u16string_view nam
 static_assert(sizeof(TXMLValue) <= 56, "a value holds its name, one type's storage and a few links");
 #else
 static_assert(sizeof(TXMLValue) <= 48, "a value holds its name, one type's storage and a few links");
+// And one value in a few has a metadata block with one or two meta-attributes.
+static_assert(sizeof(TXMLMetadata) <= 40 && sizeof(TXMLMetaAttribute) <= 48, "flags share the counts' words");
 #endif
 
 namespace {
@@ -315,6 +370,69 @@ void EndContent(T* content, bool on_heap) {
   }
 }
 
+// A value's content block of `bytes`, made before anything of the value changes (it may be
+// made from the value's old content): in `arena`, or on the heap when there is none. No content
+// takes no block.
+struct ContentBlock {
+  void* at = nullptr;
+  uint32_t size = 0;  // ContentSize_: code units, items or bytes
+  bool on_heap = false;
+};
+
+uint32_t ContentSize(std::size_t size) {
+  if (size > UINT32_MAX) throw std::length_error("content too long");
+  return static_cast<uint32_t>(size);
+}
+
+ContentBlock AllocateContent(XMLArena* arena, std::size_t bytes, std::size_t alignment, std::size_t size) {
+  ContentBlock block{nullptr, ContentSize(size), false};
+  if (bytes == 0) return block;
+  if (arena != nullptr) {
+    block.at = arena->Allocate(bytes, alignment);
+  } else {
+    block.at = ::operator new(bytes);
+    block.on_heap = true;
+  }
+  return block;
+}
+
+void FreeContent(const void* block, bool on_heap) {
+  if (on_heap) ::operator delete(const_cast<void*>(block));
+}
+
+ContentBlock TextBlock(XMLArena* arena, std::u16string_view text) {
+  ContentBlock block = AllocateContent(arena, text.size() * sizeof(char16_t), alignof(char16_t), text.size());
+  if (!text.empty()) std::memcpy(block.at, text.data(), text.size() * sizeof(char16_t));
+  return block;
+}
+
+ContentBlock BytesBlock(XMLArena* arena, const uint8_t* bytes, std::size_t length) {
+  if (bytes == nullptr) length = 0;
+  ContentBlock block = AllocateContent(arena, length, 1, length);
+  if (length > 0) std::memcpy(block.at, bytes, length);
+  return block;
+}
+
+// The items of a MultiString in one block: their spans, then their texts (XMLItemList).
+template <class Items>
+ContentBlock ItemsBlock(XMLArena* arena, const Items& items) {
+  std::size_t units = 0;
+  for (const auto& item : items) units += item.size();
+  ContentSize(units);  // every offset fits its span
+  const std::size_t spans = items.size() * sizeof(XMLItemSpan);
+  ContentBlock block = AllocateContent(arena, spans + units * sizeof(char16_t), alignof(XMLItemSpan), items.size());
+  if (block.at == nullptr) return block;
+  auto* span = static_cast<XMLItemSpan*>(block.at);
+  auto* texts = reinterpret_cast<char16_t*>(static_cast<char*>(block.at) + spans);
+  uint32_t offset = 0;
+  for (const auto& item : items) {
+    *span++ = {offset, static_cast<uint32_t>(item.size())};
+    if (!item.empty()) std::memcpy(texts + offset, item.data(), item.size() * sizeof(char16_t));
+    offset += static_cast<uint32_t>(item.size());
+  }
+  return block;
+}
+
 }  // namespace
 
 TXMLValue::TXMLValue(XMLArena* arena, std::u16string_view name) : Int64_(0) {
@@ -332,7 +450,7 @@ TXMLValue::TXMLValue(std::u16string_view name, const TXMLDateTime& date) : TXMLV
   Store(nullptr, date);
 }
 TXMLValue::TXMLValue(std::u16string_view name, std::u16string text) : TXMLValue(nullptr, name) {
-  Store(nullptr, std::move(text));
+  Store(nullptr, std::u16string_view(text));
 }
 TXMLValue::TXMLValue(std::u16string_view name, const char16_t* text) : TXMLValue(nullptr, name) {
   Store(nullptr, text);
@@ -340,13 +458,13 @@ TXMLValue::TXMLValue(std::u16string_view name, const char16_t* text) : TXMLValue
 TXMLValue::TXMLValue(std::u16string_view name, std::vector<std::u16string> items, char16_t quote_char,
                      char16_t delimiter)
     : TXMLValue(nullptr, name) {
-  Store(nullptr, std::move(items), quote_char, delimiter);
+  Store(nullptr, items, quote_char, delimiter);
 }
 TXMLValue::TXMLValue(std::u16string_view name, const uint8_t* bytes, std::size_t length) : TXMLValue(nullptr, name) {
   Store(nullptr, bytes, length);
 }
 TXMLValue::TXMLValue(std::u16string_view name, std::vector<uint8_t> bytes) : TXMLValue(nullptr, name) {
-  Store(nullptr, std::move(bytes));
+  Store(nullptr, bytes);
 }
 
 TXMLValue::~TXMLValue() {
@@ -383,44 +501,61 @@ void TXMLValue::Store(XMLArena* arena, const TXMLDateTime& date) {
   Type_ = TXMLValueType::DateTime;
 }
 
-void TXMLValue::Store(XMLArena* arena, std::u16string text) {
-  String_ = MakeContent<std::u16string>(arena, std::move(text));
-  ContentOnHeap_ = arena == nullptr;
-  Type_ = TXMLValueType::String;
+void TXMLValue::SetContent(TXMLValueType type, const void* block, uint32_t size, bool on_heap) {
+  switch (type) {
+    case TXMLValueType::String: String_ = static_cast<const char16_t*>(block); break;
+    case TXMLValueType::MultiString: Items_ = static_cast<const XMLItemSpan*>(block); break;
+    default: BinaryData_ = static_cast<const uint8_t*>(block); break;
+  }
+  ContentSize_ = size;
+  ContentOnHeap_ = on_heap;
+  Type_ = type;
+}
+
+void TXMLValue::Store(XMLArena* arena, std::u16string_view text) {
+  const ContentBlock block = TextBlock(arena, text);
+  SetContent(TXMLValueType::String, block.at, block.size, block.on_heap);
 }
 
 void TXMLValue::Store(XMLArena* arena, const char16_t* text) {
-  Store(arena, text != nullptr ? std::u16string(text) : std::u16string());
+  Store(arena, text != nullptr ? std::u16string_view(text) : std::u16string_view());
 }
 
-void TXMLValue::Store(XMLArena* arena, std::vector<std::u16string> items, char16_t quote_char, char16_t delimiter) {
-  Items_ = MakeContent<std::vector<std::u16string>>(arena, std::move(items));
-  ContentOnHeap_ = arena == nullptr;
-  Type_ = TXMLValueType::MultiString;
+void TXMLValue::Store(XMLArena* arena, const std::vector<std::u16string>& items, char16_t quote_char,
+                      char16_t delimiter) {
+  const ContentBlock block = ItemsBlock(arena, items);
+  SetContent(TXMLValueType::MultiString, block.at, block.size, block.on_heap);
+  QuoteChar_ = quote_char;
+  Delimiter_ = delimiter;
+}
+
+void TXMLValue::Store(XMLArena* arena, std::span<const std::u16string_view> items, char16_t quote_char,
+                      char16_t delimiter) {
+  const ContentBlock block = ItemsBlock(arena, items);
+  SetContent(TXMLValueType::MultiString, block.at, block.size, block.on_heap);
   QuoteChar_ = quote_char;
   Delimiter_ = delimiter;
 }
 
 void TXMLValue::Store(XMLArena* arena, const uint8_t* bytes, std::size_t length) {
-  Store(arena, bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>());
+  const ContentBlock block = BytesBlock(arena, bytes, length);
+  SetContent(TXMLValueType::Binary, block.at, block.size, block.on_heap);
 }
 
-void TXMLValue::Store(XMLArena* arena, std::vector<uint8_t> bytes) {
-  BinaryData_ = MakeContent<std::vector<uint8_t>>(arena, std::move(bytes));
-  ContentOnHeap_ = arena == nullptr;
-  Type_ = TXMLValueType::Binary;
-}
+void TXMLValue::Store(XMLArena* arena, const std::vector<uint8_t>& bytes) { Store(arena, bytes.data(), bytes.size()); }
 
 void TXMLValue::ReleaseStorage() {
   switch (Type_) {
     case TXMLValueType::DateTime: EndContent(DateTime_, ContentOnHeap_); break;
-    case TXMLValueType::String: EndContent(String_, ContentOnHeap_); break;
-    case TXMLValueType::MultiString: EndContent(Items_, ContentOnHeap_); break;
-    case TXMLValueType::Binary: EndContent(BinaryData_, ContentOnHeap_); break;
+    case TXMLValueType::String: FreeContent(String_, ContentOnHeap_); break;
+    case TXMLValueType::MultiString: FreeContent(Items_, ContentOnHeap_); break;
+    case TXMLValueType::Binary: FreeContent(BinaryData_, ContentOnHeap_); break;
     default: break;
   }
   Type_ = TXMLValueType::None;
   Int64_ = 0;
+  ContentSize_ = 0;
+  ContentOnHeap_ = false;
 }
 
 XMLArena* TXMLValue::TreeArena() const {
@@ -440,23 +575,8 @@ TXMLDateTime TXMLValue::StoredDate() const {
 }
 
 namespace {
-const std::u16string kNoString;
-const std::vector<std::u16string> kNoItems;
-const std::vector<uint8_t> kNoBytes;
 const TXMLMetadata kNoMetadata;
 }  // namespace
-
-const std::u16string& TXMLValue::StringData() const {
-  return Type_ == TXMLValueType::String ? *String_ : kNoString;
-}
-
-const std::vector<std::u16string>& TXMLValue::Items() const {
-  return Type_ == TXMLValueType::MultiString ? *Items_ : kNoItems;
-}
-
-const std::vector<uint8_t>& TXMLValue::BinaryData() const {
-  return Type_ == TXMLValueType::Binary ? *BinaryData_ : kNoBytes;
-}
 
 TXMLMetadata& TXMLValue::GetMetadata() {
   if (Metadata_ == nullptr) {
@@ -509,42 +629,32 @@ void TXMLValue::SetDateTime(const TXMLDateTime& date) {
 }
 
 void TXMLValue::SetString(std::u16string_view text) {
-  // `text` may view this value's own storage; copy it before releasing anything.
-  auto stored = std::make_unique<std::u16string>(text.substr(0, text.find(u'\0')));
+  // `text` may view this value's own storage: the copy is made before anything is released.
+  const ContentBlock block = TextBlock(nullptr, text.substr(0, text.find(u'\0')));
   ReleaseStorage();
-  String_ = stored.release();
-  ContentOnHeap_ = true;
-  Type_ = TXMLValueType::String;
+  SetContent(TXMLValueType::String, block.at, block.size, block.on_heap);
   Modified_ = true;
 }
 
 void TXMLValue::SetMultiString(std::vector<std::u16string> items, char16_t quote_char,
                                char16_t delimiter) {
-  auto stored = std::make_unique<std::vector<std::u16string>>(std::move(items));
+  const ContentBlock block = ItemsBlock(nullptr, items);
   ReleaseStorage();
-  Items_ = stored.release();
-  ContentOnHeap_ = true;
-  Type_ = TXMLValueType::MultiString;
+  SetContent(TXMLValueType::MultiString, block.at, block.size, block.on_heap);
   QuoteChar_ = quote_char;
   Delimiter_ = delimiter;
   Modified_ = true;
 }
 
 void TXMLValue::SetBinary(const uint8_t* bytes, std::size_t length) {
-  // `bytes` may point into this value's own buffer; copy them before releasing it.
-  std::vector<uint8_t> copy;
-  if (bytes != nullptr) copy.assign(bytes, bytes + length);
-  SetBinary(std::move(copy));
-}
-
-void TXMLValue::SetBinary(std::vector<uint8_t> bytes) {
-  auto stored = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+  // `bytes` may point into this value's own block: the copy is made before it is released.
+  const ContentBlock block = BytesBlock(nullptr, bytes, length);
   ReleaseStorage();
-  BinaryData_ = stored.release();
-  ContentOnHeap_ = true;
-  Type_ = TXMLValueType::Binary;
+  SetContent(TXMLValueType::Binary, block.at, block.size, block.on_heap);
   Modified_ = true;
 }
+
+void TXMLValue::SetBinary(std::vector<uint8_t> bytes) { SetBinary(bytes.data(), bytes.size()); }
 
 // ---- TXMLValue: path ----
 
@@ -612,27 +722,27 @@ int TXMLKey::GetKeyCount() const { return CountOf(Keys_); }
 
 TXMLValue* TXMLKey::Insert(XMLValues::Owned value) { return PlaceIn(Values_, std::move(value)); }
 
-TXMLValue* TXMLKey::AddValue(std::u16string_view name) { return Insert(MakeValue(name)); }
-TXMLValue* TXMLKey::AddValue(std::u16string_view name, bool flag) { return Insert(MakeValue(name, flag)); }
-TXMLValue* TXMLKey::AddValue(std::u16string_view name, int32_t number) { return Insert(MakeValue(name, number)); }
-TXMLValue* TXMLKey::AddValue(std::u16string_view name, int64_t number) { return Insert(MakeValue(name, number)); }
-TXMLValue* TXMLKey::AddValue(std::u16string_view name, double number) { return Insert(MakeValue(name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name) { return Insert(MakeValue(TreeArena(), name)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, bool flag) { return Insert(MakeValue(TreeArena(), name, flag)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, int32_t number) { return Insert(MakeValue(TreeArena(), name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, int64_t number) { return Insert(MakeValue(TreeArena(), name, number)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, double number) { return Insert(MakeValue(TreeArena(), name, number)); }
 TXMLValue* TXMLKey::AddValue(std::u16string_view name, const TXMLDateTime& date) {
-  return Insert(MakeValue(name, date));
+  return Insert(MakeValue(TreeArena(), name, date));
 }
 TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::u16string text) {
-  return Insert(MakeValue(name, std::move(text)));
+  return Insert(MakeValue(TreeArena(), name, std::move(text)));
 }
-TXMLValue* TXMLKey::AddValue(std::u16string_view name, const char16_t* text) { return Insert(MakeValue(name, text)); }
+TXMLValue* TXMLKey::AddValue(std::u16string_view name, const char16_t* text) { return Insert(MakeValue(TreeArena(), name, text)); }
 TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::vector<std::u16string> items, char16_t quote_char,
                              char16_t delimiter) {
-  return Insert(MakeValue(name, std::move(items), quote_char, delimiter));
+  return Insert(MakeValue(TreeArena(), name, std::move(items), quote_char, delimiter));
 }
 TXMLValue* TXMLKey::AddValue(std::u16string_view name, const uint8_t* bytes, std::size_t length) {
-  return Insert(MakeValue(name, bytes, length));
+  return Insert(MakeValue(TreeArena(), name, bytes, length));
 }
 TXMLValue* TXMLKey::AddValue(std::u16string_view name, std::vector<uint8_t> bytes) {
-  return Insert(MakeValue(name, std::move(bytes)));
+  return Insert(MakeValue(TreeArena(), name, std::move(bytes)));
 }
 
 TXMLValue* TXMLKey::FindValue(std::u16string_view name) { return FindIn(Values_, name); }
@@ -665,12 +775,34 @@ void TXMLKey::MoveEntriesFrom(TXMLKey& from) {
 
 namespace {
 
+// `a` before `b` in the name order; four code units at a time, as the names of one key mostly
+// share a long start ("Value1", "Value2", ...).
+bool NameBefore(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        const std::size_t unit = static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;  // the first that differs
+        return a[i + unit] < b[i + unit];
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
 // Sorts by name, keeping of each name the entry that came last.
 template <class Owned>
 void SortKeepingLast(std::vector<Owned>& array) {
-  auto strictly_before = [](const auto& a, const auto& b) { return a->Name() < b->Name(); };
+  auto strictly_before = [](const auto& a, const auto& b) { return NameBefore(a->Name(), b->Name()); };
   if (std::adjacent_find(array.begin(), array.end(), [](const auto& a, const auto& b) {
-        return !(a->Name() < b->Name());
+        return !NameBefore(a->Name(), b->Name());
       }) == array.end()) {
     return;  // already in order, every name once: the usual file
   }
@@ -690,7 +822,7 @@ void SortKeepingLast(std::vector<Owned>& array) {
 }  // namespace
 
 TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
-  XMLArena& arena = parent.TreeArena();
+  XMLArena& arena = *arena_;
   AppendTo(parent.Keys_,
            XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
   return parent.Keys_.back().get();
@@ -705,22 +837,28 @@ void XMLKeyBuilder::Finish(TXMLKey& key) {
 }
 
 TXMLMetadata& XMLKeyBuilder::StartMetadata(TXMLValue& value, std::u16string_view text, std::size_t meta_attributes) {
-  TXMLMetadata& block = value.GetMetadata();
-  block.Text_.Assign(block.TreeArena(), text);
-  block.MetaAttributes_.reserve(meta_attributes);
+  if (value.Metadata_ == nullptr) {
+    value.Metadata_ = arena_->Make<TXMLMetadata>();
+    value.Metadata_->Value_ = &value;
+  }
+  TXMLMetadata& block = *value.Metadata_;
+  block.Text_.Share(text);
+  if (meta_attributes > block.MetaAttributeRoom_) {
+    if (meta_attributes > kMostEntries) throw std::length_error("too many meta-attributes");
+    block.Regrow(arena_, static_cast<uint32_t>(meta_attributes));
+  }
   return block;
 }
 
 TXMLMetaAttribute* XMLKeyBuilder::SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name,
                                                        std::u16string_view text) {
-  TXMLMetaAttribute* attribute = block.FindOrCreate(name);
-  attribute->Text_.Assign(block.TreeArena(), text);
+  TXMLMetaAttribute* attribute = block.FindOrCreate(arena_, name, /*shared=*/true);
+  attribute->Text_.Share(text);
   return attribute;
 }
 
-void XMLKeyBuilder::AddAttribute(TXMLMetadata& block, TXMLMetaAttribute& meta, std::u16string_view name,
-                                 std::u16string_view text) {
-  meta.Add(block.TreeArena(), name, text);
+void XMLKeyBuilder::AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text) {
+  meta.Add(arena_, name, text, /*shared=*/true);
 }
 
 }  // namespace xmlsettings

@@ -33,6 +33,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,6 +119,14 @@ class XMLText {
   // Replaces the text by a copy of `text`, in `arena`, or on the heap when null. `text` may
   // view the old text.
   void Assign(XMLArena* arena, std::u16string_view text);
+  // Replaces the text by `text` itself, which lies in the tree's arena and which other entries
+  // may share (XMLTextPool): nothing is copied.
+  void Share(std::u16string_view text) {
+    Release();
+    data_ = text.data();
+    size_ = static_cast<uint32_t>(text.size());
+    on_heap_ = false;
+  }
 
  private:
   void Release() {
@@ -238,7 +247,7 @@ class XMLEntries {
     };
 
     const_iterator() = default;
-    explicit const_iterator(typename Array::const_iterator at) : at_(at) {}
+    explicit const_iterator(const Owned* at) : at_(at) {}
     reference operator*() const { return {(*at_)->Name(), *at_}; }
     pointer operator->() const { return {**this}; }
     reference operator[](difference_type n) const { return *(*this + n); }
@@ -256,28 +265,107 @@ class XMLEntries {
     friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
 
    private:
-    typename Array::const_iterator at_{};
+    const Owned* at_ = nullptr;
   };
   using iterator = const_iterator;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
   using reverse_iterator = const_reverse_iterator;
   using size_type = std::size_t;
 
-  explicit XMLEntries(const Array& array) : array_(&array) {}
+  explicit XMLEntries(const Array& array) : first_(array.data()), count_(array.size()) {}
+  XMLEntries(const Owned* first, std::size_t count) : first_(first), count_(count) {}
 
-  const_iterator begin() const { return const_iterator(array_->begin()); }
-  const_iterator end() const { return const_iterator(array_->end()); }
+  const_iterator begin() const { return const_iterator(first_); }
+  const_iterator end() const { return const_iterator(first_ + count_); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-  bool empty() const { return array_->empty(); }
-  std::size_t size() const { return array_->size(); }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
   // The entry of exactly that name, or end().
   const_iterator find(std::u16string_view name) const;
   // The entry of exactly that name; throws std::out_of_range when there is none.
   const Owned& at(std::u16string_view name) const;
 
  private:
-  const Array* array_;
+  const Owned* first_;
+  std::size_t count_;
+};
+
+// Where one item of a MultiString lies among the item texts of its value's storage.
+struct XMLItemSpan {
+  uint32_t offset;  // in code units, from the first item's text
+  uint32_t size;
+};
+
+// A read-only view of a MultiString's items in order, each a std::u16string_view; compares
+// equal to a std::vector<std::u16string> of the same texts. The storage is one block: the
+// spans, then the item texts one after the other. A view and its iterators stay valid while the
+// value keeps its content.
+class XMLItemList {
+ public:
+  using value_type = std::u16string_view;
+  using size_type = std::size_t;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::u16string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    struct pointer {
+      value_type item;
+      const value_type* operator->() const { return &item; }
+    };
+
+    const_iterator() = default;
+    const_iterator(const XMLItemSpan* at, const char16_t* texts) : at_(at), texts_(texts) {}
+    reference operator*() const { return {texts_ + at_->offset, at_->size}; }
+    pointer operator->() const { return {**this}; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator operator++(int) { const_iterator old = *this; ++at_; return old; }
+    const_iterator& operator--() { --at_; return *this; }
+    const_iterator operator--(int) { const_iterator old = *this; --at_; return old; }
+    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const XMLItemSpan* at_ = nullptr;
+    const char16_t* texts_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  XMLItemList() = default;
+  explicit XMLItemList(const XMLItemSpan* spans, std::size_t count) : spans_(spans), count_(count) {}
+
+  const_iterator begin() const { return const_iterator(spans_, Texts()); }
+  const_iterator end() const { return const_iterator(spans_ + count_, Texts()); }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  std::u16string_view operator[](std::size_t index) const { return begin()[static_cast<std::ptrdiff_t>(index)]; }
+  // The items as strings of their own.
+  std::vector<std::u16string> ToVector() const { return std::vector<std::u16string>(begin(), end()); }
+
+  friend bool operator==(const XMLItemList& a, const XMLItemList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const XMLItemList& list, const std::vector<std::u16string>& items) {
+    return list.size() == items.size() &&
+           std::equal(list.begin(), list.end(), items.begin(),
+                      [](std::u16string_view a, const std::u16string& b) { return a == b; });
+  }
+
+ private:
+  const char16_t* Texts() const { return reinterpret_cast<const char16_t*>(spans_ + count_); }
+
+  const XMLItemSpan* spans_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 using XMLKeys = XMLEntries<TXMLKey>;
@@ -325,16 +413,18 @@ class TXMLMetaAttribute {
   friend class XMLKeyBuilder;           // fills it from a file
 
   // AddAttribute with the attribute's texts and a grown array in `arena` (null: the heap).
-  int Add(XMLArena* arena, std::u16string_view name, std::u16string_view text);
+  // With `shared` the texts lie in the arena already and are not copied.
+  int Add(XMLArena* arena, std::u16string_view name, std::u16string_view text, bool shared = false);
   void ReleaseAttributes();
 
   XMLText Name_;
   XMLText Text_;
   XMLAttribute* Attributes_ = nullptr;  // AttributeRoom_ slots, the first AttributeCount_ in use
-  uint32_t AttributeCount_ = 0;
-  uint32_t AttributeRoom_ = 0;
-  bool OnHeap_ = true;
-  bool AttributesOnHeap_ = false;
+  // The flags share the counts' words: a file holds a block of metadata for many values.
+  uint32_t AttributeCount_ : 31 = 0;
+  bool OnHeap_ : 1 = true;
+  uint32_t AttributeRoom_ : 31 = 0;
+  bool AttributesOnHeap_ : 1 = false;
 };
 
 // The metadata block of one value: its own text and meta-attributes by name. The store keeps
@@ -368,20 +458,31 @@ class TXMLMetadata {
   void SetText(std::u16string text) { Text_.Assign(nullptr, text); }
 
   // For walking without copies (writer, change monitor).
-  XMLMetaAttributes MetaAttributes() const { return XMLMetaAttributes(MetaAttributes_); }
+  XMLMetaAttributes MetaAttributes() const { return XMLMetaAttributes(MetaAttributes_, MetaAttributeCount_); }
   std::u16string_view Text() const { return Text_.View(); }
   // True when it holds neither a text nor a meta-attribute.
-  bool Empty() const { return Text_.Empty() && MetaAttributes_.empty(); }
+  bool Empty() const { return Text_.Empty() && MetaAttributeCount_ == 0; }
 
  private:
   friend class TXMLValue;      // makes blocks that know their value
   friend class XMLKeyBuilder;  // fills blocks from a file
 
-  TXMLMetaAttribute* FindOrCreate(std::u16string_view name);
+  // A new meta-attribute goes to `arena` (null: the heap); with `shared` its name lies there
+  // already.
+  TXMLMetaAttribute* FindOrCreate(XMLArena* arena, std::u16string_view name, bool shared);
   // The arena of the value's tree; null for a block or value on its own.
   XMLArena* TreeArena() const;
+  std::span<XMLMetaAttributes::Owned> MetaAttributeSlots() const { return {MetaAttributes_, MetaAttributeCount_}; }
+  // Room for `room` meta-attributes in all, in `arena` (null: the heap); those held move there.
+  void Regrow(XMLArena* arena, uint32_t room);
 
-  std::vector<XMLMetaAttributes::Owned> MetaAttributes_;  // by name
+  // The meta-attributes by name: MetaAttributeRoom_ slots, the first MetaAttributeCount_ in
+  // use. A file's reader makes the array in the tree's arena at its exact size; one that grows
+  // later goes to the heap.
+  XMLMetaAttributes::Owned* MetaAttributes_ = nullptr;
+  uint32_t MetaAttributeCount_ = 0;
+  uint32_t MetaAttributeRoom_ : 31 = 0;
+  bool MetaAttributesOnHeap_ : 1 = false;  // shares the room's word
   XMLText Text_;
   // The value whose block this is, when it is in a tree: new meta-attributes go to its tree's
   // arena (found anew each time, as the value may have moved to another tree).
@@ -467,10 +568,18 @@ class TXMLValue {
   // The raw byte form; empty for an unknown type.
   std::vector<uint8_t> GetRawBytes() const;
 
-  // Storage of the current type, for walking without copies; empty for any other type.
-  const std::u16string& StringData() const;
-  const std::vector<std::u16string>& Items() const;
-  const std::vector<uint8_t>& BinaryData() const;
+  // Storage of the current type, for walking without copies; empty for any other type. The
+  // views stay valid while the value keeps its content (until a setter or its destruction).
+  std::u16string_view StringData() const {
+    return Type_ == TXMLValueType::String ? std::u16string_view(String_, ContentSize_) : std::u16string_view();
+  }
+  XMLItemList Items() const {
+    return Type_ == TXMLValueType::MultiString ? XMLItemList(Items_, ContentSize_) : XMLItemList();
+  }
+  std::span<const uint8_t> BinaryData() const {
+    return Type_ == TXMLValueType::Binary ? std::span<const uint8_t>(BinaryData_, ContentSize_)
+                                          : std::span<const uint8_t>();
+  }
   std::size_t BinaryLength() const { return BinaryData().size(); }
 
  private:
@@ -492,11 +601,14 @@ class TXMLValue {
   void Store(XMLArena* arena, int64_t number);
   void Store(XMLArena* arena, double number);
   void Store(XMLArena* arena, const TXMLDateTime& date);
-  void Store(XMLArena* arena, std::u16string text);
+  void Store(XMLArena* arena, std::u16string_view text);
   void Store(XMLArena* arena, const char16_t* text);
-  void Store(XMLArena* arena, std::vector<std::u16string> items, char16_t quote_char, char16_t delimiter);
+  void Store(XMLArena* arena, const std::vector<std::u16string>& items, char16_t quote_char, char16_t delimiter);
+  void Store(XMLArena* arena, std::span<const std::u16string_view> items, char16_t quote_char, char16_t delimiter);
   void Store(XMLArena* arena, const uint8_t* bytes, std::size_t length);
-  void Store(XMLArena* arena, std::vector<uint8_t> bytes);
+  void Store(XMLArena* arena, const std::vector<uint8_t>& bytes);
+  // Makes `block` (ContentSize_ `size`) the storage of a value of `type` that holds none.
+  void SetContent(TXMLValueType type, const void* block, uint32_t size, bool on_heap);
 
   friend class TXMLMetadata;  // finds its tree's arena
 
@@ -509,25 +621,27 @@ class TXMLValue {
   const char16_t* Name_ = nullptr;
   TXMLKey* Parent_ = nullptr;
   TXMLMetadata* Metadata_ = nullptr;
-  // The storage of the current type; dates, texts, items and bytes are objects of their own, in
-  // the arena or (ContentOnHeap_) on the heap, so that every value is one word smaller.
+  // The storage of the current type. Dates, texts, items and bytes are blocks of their own, in
+  // the arena or (ContentOnHeap_) on the heap, so that every value is one word smaller; a text,
+  // the items and the bytes are each one block, whose length ContentSize_ gives.
   union {
     bool Boolean_;
     int32_t Integer_;
     int64_t Int64_;
     double Float_;
     DateFields* DateTime_;
-    std::u16string* String_;
-    std::vector<std::u16string>* Items_;
-    std::vector<uint8_t>* BinaryData_;
+    const char16_t* String_;     // ContentSize_ code units
+    const XMLItemSpan* Items_;   // ContentSize_ spans, then the item texts
+    const uint8_t* BinaryData_;  // ContentSize_ bytes
   };
   uint32_t NameSize_ = 0;
   TXMLValueType Type_ : 8 = TXMLValueType::None;  // says which member of the union lives
   bool Modified_ : 1 = false;
   bool OnHeap_ : 1 = false;         // name and metadata block on the heap: a value on its own
-  bool ContentOnHeap_ : 1 = false;  // String_, Items_ or BinaryData_ on the heap
+  bool ContentOnHeap_ : 1 = false;  // the block of DateTime_, String_, Items_ or BinaryData_
   char16_t QuoteChar_ = kDefaultQuoteChar;
   char16_t Delimiter_ = kDefaultDelimiter;
+  uint32_t ContentSize_ = 0;
 };
 
 // A named key: sub-keys and values by name. AddKey and AddValue replace (and destroy) an entry
@@ -601,9 +715,9 @@ class TXMLKey {
   TXMLKey(XMLArena& arena, std::u16string_view name, TXMLKey* parent);
   // The arena of this key's tree (the top key's).
   XMLArena& TreeArena();
-  // A new value of `name` in this key's tree, not inserted yet.
+  // A new value of `name` in this key's tree, whose arena is `arena`, not inserted yet.
   template <class... Content>
-  XMLValues::Owned MakeValue(std::u16string_view name, Content&&... content);
+  XMLValues::Owned MakeValue(XMLArena& arena, std::u16string_view name, Content&&... content);
   TXMLValue* Insert(XMLValues::Owned value);
 
   std::unique_ptr<XMLArena> Arena_;  // the top key's; destroyed after everything in it
@@ -618,13 +732,19 @@ class TXMLKey {
 // each entry is put last without looking at its name, and Finish then sorts the key's entries,
 // the later of two of one name replacing (destroying) the earlier, as AddKey and AddValue would.
 // Until Finish the key must be used in no other way.
+// A builder belongs to one tree (made with its top key) and is given keys of that tree only.
 class XMLKeyBuilder {
  public:
-  static TXMLKey* AppendKey(TXMLKey& parent, std::u16string_view name);
+  explicit XMLKeyBuilder(TXMLKey& top) : arena_(&top.TreeArena()) {}
+
+  // The tree's arena.
+  XMLArena& Arena() const { return *arena_; }
+
+  TXMLKey* AppendKey(TXMLKey& parent, std::u16string_view name);
   // A value of `name` made in the tree's arena with the content of TXMLKey::AddValue.
   template <class... Content>
-  static TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
-    XMLValues::Owned value = parent.MakeValue(name, std::forward<Content>(content)...);
+  TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
+    XMLValues::Owned value = parent.MakeValue(*arena_, name, std::forward<Content>(content)...);
     if (parent.Values_.capacity() == 0) parent.Values_.reserve(8);  // as AddValue's first room
     parent.Values_.push_back(std::move(value));
     return parent.Values_.back().get();
@@ -633,22 +753,22 @@ class XMLKeyBuilder {
   // arrays no longer need.
   static void Finish(TXMLKey& key);
 
-  // The metadata block of `value`, which a file being read fills: `text` and whatever the two
-  // below add lie in the tree's arena. `meta_attributes` is how many meta-attributes at most
-  // will be added.
-  static TXMLMetadata& StartMetadata(TXMLValue& value, std::u16string_view text, std::size_t meta_attributes);
+  // The metadata block of `value`, which a file being read fills. Every text given to these
+  // three lies in the tree's arena already (XMLTextPool) and is kept without a copy.
+  // `meta_attributes` is how many meta-attributes at most will be added.
+  TXMLMetadata& StartMetadata(TXMLValue& value, std::u16string_view text, std::size_t meta_attributes);
   // As TXMLMetadata::SetMetaAttributeText and TXMLMetaAttribute::AddAttribute.
-  static TXMLMetaAttribute* SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name,
-                                                 std::u16string_view text);
-  static void AddAttribute(TXMLMetadata& block, TXMLMetaAttribute& meta, std::u16string_view name,
-                           std::u16string_view text);
+  TXMLMetaAttribute* SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name, std::u16string_view text);
+  void AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text);
+
+ private:
+  XMLArena* arena_;
 };
 
 // ---- TXMLKey ----
 
 template <class... Content>
-XMLValues::Owned TXMLKey::MakeValue(std::u16string_view name, Content&&... content) {
-  XMLArena& arena = TreeArena();
+XMLValues::Owned TXMLKey::MakeValue(XMLArena& arena, std::u16string_view name, Content&&... content) {
   XMLValues::Owned value(new (arena.Allocate(sizeof(TXMLValue), alignof(TXMLValue))) TXMLValue(&arena, name));
   value->Parent_ = this;
   value->Store(&arena, std::forward<Content>(content)...);
@@ -659,9 +779,10 @@ XMLValues::Owned TXMLKey::MakeValue(std::u16string_view name, Content&&... conte
 
 template <class Entry, class Deleter>
 typename XMLEntries<Entry, Deleter>::const_iterator XMLEntries<Entry, Deleter>::find(std::u16string_view name) const {
-  auto it = std::lower_bound(array_->begin(), array_->end(), name,
+  const Owned* const last = first_ + count_;
+  const Owned* it = std::lower_bound(first_, last, name,
                              [](const Owned& entry, std::u16string_view n) { return entry->Name() < n; });
-  if (it != array_->end() && (*it)->Name() == name) return const_iterator(it);
+  if (it != last && (*it)->Name() == name) return const_iterator(it);
   return end();
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,7 +81,7 @@ const char* TypeNameOf(TXMLValueType type) {
 class SettingsXmlWriter {
  public:
   explicit SettingsXmlWriter(const SettingsXmlSink& sink)
-      : sink_(sink), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+      : sink_(sink), buffer_holder_(std::make_unique<char[]>(kBufferSize)), buffer_(buffer_holder_.get()) {}
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 
@@ -113,7 +115,7 @@ class SettingsXmlWriter {
 
   void Flush() {
     if (used_ == 0) return;
-    sink_(std::string_view(buffer_.get(), used_));
+    sink_(std::string_view(buffer_, used_));
     flushed_ += used_;
     used_ = 0;
   }
@@ -122,7 +124,7 @@ class SettingsXmlWriter {
   }
   void Put(char c) { buffer_[used_++] = c; }
   void PutBytes(const char* bytes, std::size_t n) {
-    std::memcpy(buffer_.get() + used_, bytes, n);
+    std::memcpy(buffer_ + used_, bytes, n);
     used_ += n;
   }
   // Short literals and numbers only: at most the buffer's size.
@@ -130,15 +132,41 @@ class SettingsXmlWriter {
     Room(bytes.size());
     PutBytes(bytes.data(), bytes.size());
   }
+  // A literal, where Room has been made for it: a copy of a size known when compiling.
+  template <std::size_t N>
+  void Literal(const char (&text)[N]) {
+    std::memcpy(buffer_ + used_, text, N - 1);
+    used_ += N - 1;
+  }
+
+  // The longest line start (a line end and indentation) copied in one piece; deeper lines
+  // take StartLine's loop.
+  static constexpr std::size_t kQuickLine = 64;
+  static constexpr char kIndent[kQuickLine + 1] =
+      "\n                                                               ";
+  static_assert(sizeof kIndent == kQuickLine + 1);
+
+  // A line start at `depth` followed by room for `then` bytes of literals.
+  void Line(int depth, std::size_t then) {
+    const std::size_t line = 1 + 2 * static_cast<std::size_t>(depth);
+    if (line > kQuickLine) {
+      StartLine(depth);
+      Room(then);
+      return;
+    }
+    if (depth + 1 > shape_.deepest_level) shape_.deepest_level = depth + 1;
+    Room(kQuickLine + then);
+    std::memcpy(buffer_ + used_, kIndent, kQuickLine);  // one copy of a fixed size
+    used_ += line;
+  }
 
   std::size_t Written() const { return flushed_ + used_; }
 
   // A line end and two spaces per level; an element starts there, at level depth + 1.
   void StartLine(int depth) {
     if (depth + 1 > shape_.deepest_level) shape_.deepest_level = depth + 1;
-    static constexpr char kIndent[] = "\n                                                              ";
     const std::size_t line = 1 + 2 * static_cast<std::size_t>(depth);
-    if (line < sizeof kIndent) {  // the usual depth: one copy
+    if (line <= kQuickLine) {  // the usual depth: one copy
       Room(line);
       PutBytes(kIndent, line);
       return;
@@ -148,22 +176,63 @@ class SettingsXmlWriter {
     for (std::size_t spaces = 2 * static_cast<std::size_t>(depth); spaces > 0;) {
       Room(1);
       std::size_t n = std::min(spaces, kBufferSize - used_);
-      std::memset(buffer_.get() + used_, ' ', n);
+      std::memset(buffer_ + used_, ' ', n);
       used_ += n;
       spaces -= n;
     }
   }
 
+#if defined(__SSE2__)
+  // One bit pair per code unit of the eight at `p` that needs more than a copy: below the space
+  // or above "~", one of <>&'", or a space after a space (`space_before`: the unit before them).
+  static unsigned NotPlain(const char16_t* p, bool space_before) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i odd = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                               _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('<')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('>')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('\'')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
+    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_set1_epi16(' '))));
+    return static_cast<unsigned>(_mm_movemask_epi8(odd)) | (spaces & ((spaces << 2) | (space_before ? 3u : 0u)));
+  }
+  static void StorePacked(char* dst, const char16_t* p) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(units, units));
+  }
+#endif
+
+  // The usual name or short text, 8 to 15 code units that need nothing but a copy, in two
+  // overlapping blocks of eight; its length in bytes, or 0 for any other text.
+  std::size_t ShortPlainText(std::u16string_view text) {
+#if defined(__SSE2__)
+    const std::size_t n = text.size();
+    if (n < 8 || n > 15 || used_ + 16 > kBufferSize) return 0;
+    const char16_t* p = text.data();
+    // The second block starts inside the first, so every pair of neighbours lies in one block.
+    if (NotPlain(p, false) != 0 || NotPlain(p + n - 8, false) != 0) return 0;
+    StorePacked(buffer_ + used_, p);
+    StorePacked(buffer_ + used_ + n - 8, p + n - 8);
+    used_ += n;
+    return n;
+#else
+    (void)text;
+    return 0;
+#endif
+  }
+
   // The text escaped, whitespace runs folded to one space, characters XML cannot carry
   // replaced by U+FFFD, encoded as UTF-8. Returns the number of bytes written.
   std::size_t Text(std::u16string_view text) {
+    if (std::size_t n = ShortPlainText(text)) return n;
     const std::size_t start = Written();
     bool in_space_run = false;
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     // A local cursor: stores through buffer_ could alias used_, which would be reloaded and
     // stored again for every byte.
-    char* const buffer = buffer_.get();
+    char* const buffer = buffer_;
     char* dst = buffer + used_;
     char* const limit = buffer + kBufferSize - kMaxStep;
     auto put3 = [&dst](const char* bytes) {
@@ -339,25 +408,42 @@ class SettingsXmlWriter {
     Raw(">");
   }
 
+  // The fixed parts of a value's lines go in a few copies of known sizes, with one check of
+  // the buffer's room for each run of them.
   void Value(const TXMLValue& value, int depth) {
-    StartLine(depth);
-    Raw("<Value");
-    Attribute("Name", value.Name());
-    AsciiAttribute("Type", TypeNameOf(value.GetType()));
+    Line(depth, 16);
+    Literal("<Value Name=\"");
+    TextContent(value.Name());
+    Room(32);
+    Literal("\" Type=\"");
+    TypeName(value.GetType());
     if (value.GetType() == TXMLValueType::MultiString) {
-      char16_t delimiter = value.Delimiter();
-      char16_t quote_char = value.QuoteChar();
-      Attribute("Delimiter", std::u16string_view(&delimiter, 1));
-      Attribute("QuoteChar", std::u16string_view(&quote_char, 1));
+      const char16_t delimiter = value.Delimiter();
+      const char16_t quote_char = value.QuoteChar();
+      Literal("\" Delimiter=\"");
+      TextContent(std::u16string_view(&delimiter, 1));
+      Room(16);
+      Literal("\" QuoteChar=\"");
+      TextContent(std::u16string_view(&quote_char, 1));
+      Room(2);
     }
-    Raw(">");
-    StartLine(depth + 1);
-    Raw("<Contents>");
+    Literal("\">");
+    Line(depth + 1, 16);
+    Literal("<Contents>");
     Contents(value);
-    Raw("</Contents>");
-    Metadata(value.GetMetadata(), depth + 1);
-    StartLine(depth);
-    Raw("</Value>");
+    Room(16);
+    Literal("</Contents>");
+    if (value.HasMetadata()) Metadata(value.GetMetadata(), depth + 1);
+    Line(depth, 16);
+    Literal("</Value>");
+  }
+
+  // The type's name, where Room has been made for sixteen bytes.
+  void TypeName(TXMLValueType type) {
+    const char* name = TypeNameOf(type);
+    const std::size_t n = std::strlen(name);  // at most "MultiString"
+    std::memcpy(buffer_ + used_, name, n);
+    used_ += n;
   }
 
   // The value's file text form, as GetAsString gives it, without building that text.
@@ -434,16 +520,29 @@ class SettingsXmlWriter {
 
   template <class Int>
   void Number(Int number) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, number);
-    Raw(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    constexpr std::size_t kLongest = 20;  // "-9223372036854775808"
+    Room(kLongest);
+    char* const at = buffer_ + used_;
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kLongest, number).ptr - at);
   }
 
-  void Hex(const std::vector<uint8_t>& bytes) {
-    for (uint8_t byte : bytes) {
+  // Two digits per byte, low four bits first, a table's pair at a time.
+  void Hex(std::span<const uint8_t> bytes) {
+    static constexpr auto kPairs = [] {
+      std::array<char, 512> pairs{};
+      for (int byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = kHexDigits[byte & 0x0F];
+        pairs[2 * byte + 1] = kHexDigits[byte >> 4];
+      }
+      return pairs;
+    }();
+    for (std::size_t at = 0; at < bytes.size();) {
       Room(2);
-      Put(kHexDigits[byte & 0x0F]);
-      Put(kHexDigits[byte >> 4]);
+      const std::size_t n = std::min(bytes.size() - at, (kBufferSize - used_) / 2);
+      char* dst = buffer_ + used_;
+      for (std::size_t i = 0; i < n; ++i, dst += 2) std::memcpy(dst, &kPairs[2 * bytes[at + i]], 2);
+      used_ += 2 * n;
+      at += n;
     }
     NoteText(2 * bytes.size());
   }
@@ -451,7 +550,7 @@ class SettingsXmlWriter {
   // The items joined as one text first, so that whitespace runs and surrogate pairs that
   // span an item's edge are written as they are in the joined text.
   void MultiStringText(const TXMLValue& value) {
-    const auto& items = value.Items();
+    const XMLItemList items = value.Items();
     if (items.empty()) return;
     scratch_.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -467,30 +566,32 @@ class SettingsXmlWriter {
     bool open = false;
     bool has_children = false;
     if (!metadata.Text().empty()) {
-      StartLine(depth);
-      Raw("<Metadata>");
+      Line(depth, 16);
+      Literal("<Metadata>");
       TextContent(metadata.Text());
       open = true;
     }
     for (const auto& [name, item] : metadata.MetaAttributes()) {
-      if (!IsWritableMetaName(name) || !HasSomethingToWrite(*item)) continue;
+      if (!meta_names_.Writable(name) || !HasSomethingToWrite(*item)) continue;
       if (!open) {
-        StartLine(depth);
-        Raw("<Metadata>");
+        Line(depth, 16);
+        Literal("<Metadata>");
         open = true;
       }
-      StartLine(depth + 1);
-      Raw("<");
+      Line(depth + 1, 1);
+      Literal("<");
       Name(name);
       for (const auto& [attribute_name, attribute_text] : item->Attributes()) {
-        if (IsWritableAttributeName(attribute_name)) Attribute(attribute_name, attribute_text);
+        if (attribute_names_.Writable(attribute_name)) Attribute(attribute_name, attribute_text);
       }
+      Room(4);
       if (item->Text().empty()) {
-        Raw("/>");
+        Literal("/>");
       } else {
-        Raw(">");
+        Literal(">");
         TextContent(item->Text());
-        Raw("</");
+        Room(2);
+        Literal("</");
         Name(name);
         Raw(">");
       }
@@ -501,16 +602,47 @@ class SettingsXmlWriter {
     Raw("</Metadata>");
   }
 
-  static bool HasSomethingToWrite(const TXMLMetaAttribute& item) {
+  bool HasSomethingToWrite(const TXMLMetaAttribute& item) {
     if (!item.Text().empty()) return true;
     for (const auto& entry : item.Attributes()) {
-      if (IsWritableAttributeName(entry.first)) return true;
+      if (attribute_names_.Writable(entry.first)) return true;
     }
     return false;
   }
 
+  // Whether names can be written, for the last few names met. Metadata names repeat from value
+  // to value, and a file's reader makes them share one text, so the same text comes back again
+  // and again. The tree does not change while it is written, so within one write a text's
+  // address and length stand for the text.
+  template <bool (*Check)(std::u16string_view)>
+  class NameChecks {
+   public:
+    bool Writable(std::u16string_view name) {
+      if (name.data() == nullptr) return Check(name);
+      for (const Seen& seen : seen_) {
+        if (seen.data == name.data() && seen.size == name.size()) return seen.writable;
+      }
+      const bool writable = Check(name);
+      seen_[next_] = {name.data(), name.size(), writable};
+      next_ = (next_ + 1) % seen_.size();
+      return writable;
+    }
+
+   private:
+    struct Seen {
+      const char16_t* data = nullptr;
+      std::size_t size = 0;
+      bool writable = false;
+    };
+    std::array<Seen, 4> seen_{};
+    std::size_t next_ = 0;
+  };
+  NameChecks<IsWritableMetaName> meta_names_;
+  NameChecks<IsWritableAttributeName> attribute_names_;
+
   const SettingsXmlSink& sink_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_holder_;
+  char* const buffer_;  // buffer_holder_'s
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
   std::u16string scratch_;

@@ -237,7 +237,7 @@ TEST_F(ReaderLoadTest, FileReadInPartsReadsAsTheWholeText) {
     ASSERT_TRUE(store.Load(false, u"Parts"));
     std::optional<ParsedSettingsFile> whole = ParseSettingsXml(file);
     ASSERT_TRUE(whole.has_value());
-    const std::u16string expected = whole->configuration->FindValue(u"V")->StringData();
+    const std::u16string expected(whole->configuration->FindValue(u"V")->StringData());
     EXPECT_EQ(store.FindValueByPath(u"V")->StringData(), expected);
     EXPECT_TRUE(expected.ends_with(Utf8ToWide(c.sequence + "y")));
   }

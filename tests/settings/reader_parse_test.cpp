@@ -128,8 +128,8 @@ TEST(ReaderParseTest, ByteOrderOfBinaryAndItemsOfMultiString) {
       R"(<Value Name="m" Type="MultiString"><Contents>&quot;a&quot;,&quot;&quot;,&quot;b&quot;</Contents></Value>)"
       R"(<Value Name="unquoted" Type="MultiString"><Contents>"a,b"</Contents></Value>)"));
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->FindValue(u"cafe")->BinaryData(), (std::vector<uint8_t>{0xAC, 0xEF}));
-  EXPECT_EQ(root->FindValue(u"a1b")->BinaryData(), (std::vector<uint8_t>{0x1A, 0x0B}));
+  EXPECT_EQ(root->FindValue(u"cafe")->GetRawBytes(), (std::vector<uint8_t>{0xAC, 0xEF}));
+  EXPECT_EQ(root->FindValue(u"a1b")->GetRawBytes(), (std::vector<uint8_t>{0x1A, 0x0B}));
   EXPECT_EQ(root->FindValue(u"m")->GetAsMultiString(), (Items{u"a", u"", u"b"}));
   EXPECT_EQ(root->FindValue(u"unquoted")->GetAsMultiString(), (Items{u"\"a", u"b\""}));
 }

@@ -41,6 +41,25 @@ TEST_F(SaveAllTest, WritesTheUserFileOwnerOnlyAndChangesNothingInTheStore) {
   EXPECT_TRUE(records_.empty());
 }
 
+// A file of many writer buffers is written while the writer goes on: every buffer must land
+// whole and in order, and nothing but the file may be left in the folder.
+TEST_F(SaveAllTest, AFileOfManyBuffersIsWrittenWholeAndInOrder) {
+  TXMLSettings store(false);
+  for (int i = 0; i < 30000; ++i) {
+    const std::string name = "v" + std::to_string(i);
+    TXMLKey* key = store.CreateKeyByPath(u"K" + std::u16string(1, static_cast<char16_t>(u'a' + i % 7)));
+    key->AddValue(std::u16string(name.begin(), name.end()), std::u16string(static_cast<std::size_t>(i % 97), u'x'));
+  }
+
+  store.SaveAll(u"Many");
+
+  const std::string written = testsupport::ReadFileBytes(UserFile("Many"));
+  EXPECT_GT(written.size(), 4u * 256 * 1024);
+  EXPECT_TRUE(written == Expected(store));  // megabytes: no dump of both on failure
+  EXPECT_EQ(Entries(ConfigHome() + "/Nortwick"), std::vector<std::string>{"Many.xml"});
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(SaveAllTest, AMissingUserConfigFolderIsCreatedForTheFirstSave) {
   fs::remove_all(ConfigHome());
   xmlsettings::ResetSettingsFoldersForTesting();

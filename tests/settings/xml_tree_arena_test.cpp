@@ -71,7 +71,8 @@ TEST(XMLTreeArena, EntriesMovedOutOfAParsedTreeOutliveIt) {
   EXPECT_EQ(multi->Items(), (std::vector<std::u16string>{u"one", u"two"}));
   EXPECT_EQ(multi->GetMetadata().GetText(), u"note");
   EXPECT_EQ(multi->GetMetadata().FindMetaAttribute(u"Unit")->Attributes().at(u"scale"), u"2");
-  EXPECT_EQ(moved_deep->BinaryData(), (std::vector<uint8_t>{0x1A, 0x2B}));
+  EXPECT_EQ(moved_deep->GetRawBytes(), (std::vector<uint8_t>{0x1A, 0x2B}));
+  EXPECT_EQ(moved_deep->BinaryLength(), 2u);
   EXPECT_EQ(moved_deep->GetPath(), u"\\k\\deep\\b");
 
   // Moved entries change and grow in their new tree.
@@ -125,6 +126,42 @@ TEST(XMLTreeArena, DatesAndMetadataMovedOutOfAParsedTreeKeepGrowing) {
   EXPECT_EQ(block.FindMetaAttribute(u"Range")->Attributes().at(u"min"), u"0");
   when->SetDateTime(TXMLDateTime{});
   EXPECT_EQ(when->GetType(), TXMLValueType::DateTime);
+}
+
+// A file repeats its metadata texts from value to value; the tree keeps each once, shared, and
+// changing one value's block must leave the others as they were read.
+TEST(XMLTreeArena, RepeatedMetadataTextsAreSharedYetChangeOnlyWhereSet) {
+  TXMLKey store(kRootKeyName);
+  {
+    std::string file = "<Application><Program><Configuration>";
+    for (const char* name : {"a", "b", "c"}) {
+      file += std::string("<Value Name=\"") + name +
+              "\" Type=\"Integer\">1<Metadata>note<Unit scale=\"2\">ms</Unit></Metadata></Value>";
+    }
+    std::optional<ParsedSettingsFile> parsed = ParseSettingsXml(file + "</Configuration></Program></Application>");
+    ASSERT_TRUE(parsed.has_value());
+    store.MoveEntriesFrom(*parsed->configuration);
+  }  // the parsed tree is gone
+  TXMLMetadata& a = store.FindValue(u"a")->GetMetadata();
+  TXMLMetadata& b = store.FindValue(u"b")->GetMetadata();
+  TXMLMetadata& c = store.FindValue(u"c")->GetMetadata();
+  EXPECT_EQ(a.Text().data(), c.Text().data());  // one copy
+  EXPECT_EQ(a.FindMetaAttribute(u"Unit")->Text().data(), b.FindMetaAttribute(u"Unit")->Text().data());
+
+  a.SetText(u"changed");
+  b.SetMetaAttributeText(u"Unit", u"s");
+  c.AddMetaAttributeValue(u"Unit", u"base", u"10");
+  c.AddMetaAttributeValue(u"Range", u"min", u"0");  // grows the block's array
+  EXPECT_EQ(a.GetText(), u"changed");
+  EXPECT_EQ(b.GetText(), u"note");
+  EXPECT_EQ(c.GetText(), u"note");
+  EXPECT_EQ(a.FindMetaAttribute(u"Unit")->GetText(), u"ms");
+  EXPECT_EQ(b.FindMetaAttribute(u"Unit")->GetText(), u"s");
+  EXPECT_EQ(a.FindMetaAttribute(u"Unit")->Attributes(), (XMLAttributes{{u"scale", u"2"}}));
+  EXPECT_EQ(c.FindMetaAttribute(u"Unit")->Attributes(), (XMLAttributes{{u"base", u"10"}, {u"scale", u"2"}}));
+  EXPECT_EQ(c.GetMetaAttributeName(0), u"Range");
+  EXPECT_EQ(c.GetMetaAttributeCount(), 2);
+  EXPECT_EQ(a.GetMetaAttributeCount(), 1);
 }
 
 // Entries moved back and forth between two trees (as the settings command removes an entry):

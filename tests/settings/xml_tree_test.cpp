@@ -121,7 +121,7 @@ TEST(XMLTreeAdd, EveryOverloadMakesItsTypeUnmodifiedWithDefaultCharacters) {
   }
   EXPECT_EQ(key.FindValue(u"m")->GetQuoteChar(), u"'");
   EXPECT_EQ(key.FindValue(u"m")->GetDelimiter(), u";");
-  EXPECT_EQ(key.FindValue(u"x")->BinaryData(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(key.FindValue(u"x")->GetRawBytes(), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(TXMLValue(u"free").GetParent(), nullptr);
 }
 
@@ -134,6 +134,25 @@ TEST(XMLTreeValue, StringConstructorKeepsTheWholeTextAndSetStringCutsAtNul) {
   // Setting a value from its own storage must not read released memory.
   value.SetString(value.StringData());
   EXPECT_EQ(value.StringData(), u"ab");
+}
+
+// A MultiString's items lie in one block, in a tree's arena or on the heap: empty items, items
+// holding code unit 0 and no items at all must come back as they were given.
+TEST(XMLTreeValue, ItemsComeBackWholeFromTheHeapAndFromATree) {
+  const std::vector<std::u16string> items = {u"", std::u16string(u"a\0b", 3), u"third", u""};
+  TXMLKey key(kRootKeyName);
+  const TXMLValue alone(u"m", items);
+  for (const TXMLValue* value : {&alone, static_cast<const TXMLValue*>(key.AddValue(u"m", items, u'\'', u';'))}) {
+    const XMLItemList view = value->Items();
+    ASSERT_EQ(view.size(), 4u);
+    EXPECT_EQ(view, items);
+    EXPECT_EQ(view[1].size(), 3u);
+    EXPECT_EQ(view.ToVector(), value->GetAsMultiString());
+    EXPECT_EQ(std::vector<std::u16string>(view.begin(), view.end()), items);
+  }
+  EXPECT_TRUE(key.AddValue(u"none", std::vector<std::u16string>{}, u'"', u',')->Items().empty());
+  EXPECT_EQ(key.FindValue(u"none")->GetAsString(), u"");
+  EXPECT_TRUE(key.AddValue(u"s", std::u16string())->StringData().empty());
 }
 
 // Every setter, applied to a Binary value and to a MultiString value.
@@ -199,7 +218,7 @@ TEST(XMLTreeSetters, SetBinaryFromItsOwnBufferAndModifiedFlag) {
   TXMLValue value(u"v", bytes, sizeof bytes);
   EXPECT_FALSE(value.Modified());
   value.SetBinary(value.BinaryData().data(), 2);
-  EXPECT_EQ(value.BinaryData(), (std::vector<uint8_t>{5, 6}));
+  EXPECT_EQ(value.GetRawBytes(), (std::vector<uint8_t>{5, 6}));
   EXPECT_TRUE(value.Modified());
   value.SetModified(false);
   EXPECT_FALSE(value.Modified());

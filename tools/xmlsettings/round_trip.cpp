@@ -36,11 +36,11 @@ void AddCopy(TXMLKey& key, const TXMLValue& value) {
       key.AddValue(name, date);
       return;
     }
-    case TXMLValueType::String: key.AddValue(name, value.StringData()); return;
+    case TXMLValueType::String: key.AddValue(name, std::u16string(value.StringData())); return;
     case TXMLValueType::MultiString:
-      key.AddValue(name, value.Items(), value.QuoteChar(), value.Delimiter());
+      key.AddValue(name, value.Items().ToVector(), value.QuoteChar(), value.Delimiter());
       return;
-    case TXMLValueType::Binary: key.AddValue(name, value.BinaryData()); return;
+    case TXMLValueType::Binary: key.AddValue(name, value.BinaryData().data(), value.BinaryLength()); return;
   }
 }
 
