@@ -177,7 +177,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
 
   // Encoders that do not thread by themselves get the movie cut into parts encoded side by side.
   std::unique_ptr<PartedExport> parted;
-  PartedExport::Plan(movie_path, p.reader->info(), p.plan, part_options, &parted);
+  PartedExport::Plan(*p.reader, p.plan, part_options, &parted);
 
   media::FramePtr first(av_frame_alloc());
   if (!first) return Fail("out of memory");

@@ -59,6 +59,21 @@ Status CheckPictureSize(const std::string& quoted, int width, int height) {
               " pixels)");
 }
 
+// Reads and decodes the first packets to learn what the header leaves out (the decoded picture
+// format, the frame rate when the file states none), with the decoders held to the size limit.
+int ProbeStreams(AVFormatContext* format) {
+  AVDictionary** stream_options = static_cast<AVDictionary**>(
+      av_calloc(format->nb_streams > 0 ? format->nb_streams : 1, sizeof(AVDictionary*)));
+  if (stream_options == nullptr) return AVERROR(ENOMEM);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    av_dict_set_int(&stream_options[i], "max_pixels", kMostPixels, 0);
+  }
+  const int error = avformat_find_stream_info(format, stream_options);
+  for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
+  av_free(stream_options);
+  return error;
+}
+
 }  // namespace
 
 MovieReader::~MovieReader() {
@@ -114,16 +129,10 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
       if (!fits.ok()) return fits;
     }
   }
-  AVDictionary** stream_options = static_cast<AVDictionary**>(
-      av_calloc(format->nb_streams > 0 ? format->nb_streams : 1, sizeof(AVDictionary*)));
-  if (stream_options == nullptr) return Fail("out of memory");
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    av_dict_set_int(&stream_options[i], "max_pixels", kMostPixels, 0);
+  if (options.probe) {
+    error = ProbeStreams(format);
+    if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   }
-  error = avformat_find_stream_info(format, stream_options);
-  for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
-  av_free(stream_options);
-  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
   AVStream* stream = format->streams[index];

@@ -26,6 +26,10 @@ struct ReaderOptions {
   int decoder_threads = 0;
   // False for the further readers of one export: what opening finds is logged once.
   bool warn_on_open = true;
+  // False for the further readers of a movie that a first reader opened and checked: the
+  // streams are taken as the file's header describes them, without decoding pictures to probe
+  // them (several per reader, each a whole picture).
+  bool probe = true;
 };
 
 class MovieReader {

@@ -34,8 +34,8 @@ constexpr std::size_t kMostWaitingBytes = 64u << 20;
 constexpr double kSoundLeadMs = 500;
 constexpr double kEpsilon = 1e-6;
 // The export's further readers: one decoder thread each (the parts are the parallel work), and
-// what the first reader logged about the movie is not logged again.
-constexpr ReaderOptions kHelperReader{1, false};
+// what the first reader found and logged about the movie is neither probed nor logged again.
+constexpr ReaderOptions kHelperReader{1, false, false};
 
 int Workers(const PartOptions& options) {
   if (options.workers > 0) return std::min(options.workers, 64);
@@ -55,7 +55,7 @@ bool ThreadsByItself(const AVCodec* codec) {
 
 // The picture packets' times and key frames; false when they are not in order or data is
 // damaged, so that the export goes in one piece.
-bool ScanTimes(const std::string& path, MovieTimes* times, int64_t* declared_ms) {
+bool ScanTimes(const std::string& path, MovieTimes* times) {
   std::unique_ptr<MovieReader> reader;
   if (!MovieReader::Open(path, &reader, kHelperReader).ok()) return false;
   reader->LeaveOutSound();
@@ -78,7 +78,6 @@ bool ScanTimes(const std::string& path, MovieTimes* times, int64_t* declared_ms)
   }
   if (error != 0 || first) return false;
   times->last_ms = last;
-  *declared_ms = reader->declared_length_ms();
   return true;
 }
 
@@ -411,18 +410,19 @@ int KeyFrameInterval(const ExportPlan& plan) {
   return std::max(1, defaults->gop_size);
 }
 
-void PartedExport::Plan(const std::string& movie_path, const MovieInfo& movie, const ExportPlan& plan,
-                        const PartOptions& options, std::unique_ptr<PartedExport>* out) {
+void PartedExport::Plan(const MovieReader& movie, const ExportPlan& plan, const PartOptions& options,
+                        std::unique_ptr<PartedExport>* out) {
   out->reset();
   const int workers = Workers(options);
   if (workers < 2 || ThreadsByItself(plan.encoder)) return;
   std::unique_ptr<PartedExport> parted(new PartedExport());
-  int64_t declared = 0;
-  if (!ScanTimes(movie_path, &parted->times_, &declared)) return;
+  const std::string& movie_path = movie.path();
+  if (!ScanTimes(movie_path, &parted->times_)) return;
   parted->clock_.out_interval_ms = 1000.0 * plan.frame_rate.den / plan.frame_rate.num;
-  parted->clock_.in_interval_ms = 1000.0 / movie.frame_rate;
+  parted->clock_.in_interval_ms = 1000.0 / movie.info().frame_rate;
   // A movie ending well before its declared length was cut short: the one-piece export says so.
   const double end_ms = static_cast<double>(parted->times_.last_ms) + parted->clock_.in_interval_ms;
+  const int64_t declared = movie.declared_length_ms();
   if (declared > 0 && end_ms + 1000 < static_cast<double>(declared)) return;
   parted->movie_path_ = movie_path;
   parted->plan_ = plan;
