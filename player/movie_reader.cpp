@@ -129,7 +129,13 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
       if (!fits.ok()) return fits;
     }
   }
+  double rate = 0;
+  const char* rate_text = Tag(format, media::kFrameRateTag);
+  const bool rate_tagged = rate_text != nullptr && ParseRate(rate_text, &rate) && rate <= 1000;
   if (options.probe) {
+    // With the frame rate tagged, the probe need not time many packets to guess it: it stops
+    // as soon as it knows the decoded formats.
+    if (rate_tagged) format->fps_probe_size = 0;
     error = ProbeStreams(format);
     if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   }
@@ -165,9 +171,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   Status fits = CheckPictureSize(quoted, reader->info_.width, reader->info_.height);
   if (!fits.ok()) return fits;
 
-  double rate = 0;
-  const char* rate_text = Tag(format, media::kFrameRateTag);
-  if (rate_text == nullptr || !ParseRate(rate_text, &rate) || rate > 1000) {
+  if (!rate_tagged) {
     rate = stream->avg_frame_rate.num > 0 ? av_q2d(stream->avg_frame_rate) : 10.0;
     if (rate <= 0 || rate > 1000 || !std::isfinite(rate)) rate = 10.0;
     if (options.warn_on_open) {

@@ -32,6 +32,11 @@ struct ReaderOptions {
   bool probe = true;
 };
 
+// An export's further readers (its parts, its sound): one decoder thread each (the parts are
+// the parallel work), and what the first reader found and logged is neither probed nor logged
+// again.
+inline constexpr ReaderOptions kFurtherReader{1, false, false};
+
 class MovieReader {
  public:
   // Opens and checks a movie: a missing or unreadable file (the path names a file; libav's URL
