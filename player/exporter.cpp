@@ -84,7 +84,7 @@ Status Encode(Pipeline& p, const AVFrame* frame, int64_t index, bool drawn) {
     if (picture == nullptr) return Fail("a frame could not be scaled");
   }
   const AVRational time_base = p.encoder.context()->time_base;
-  return p.encoder.Encode(picture, index,
+  return p.encoder.Encode(picture, index, drawn,
                           [&](AVPacket* packet) { return p.writer.Write(packet, time_base); });
 }
 

@@ -181,10 +181,10 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
   // two cores busy.
   PictureQueue queue(kPicturesAhead);
   auto go_on = [this] { return stopped() ? Stopped() : Status{}; };
-  auto put = [&queue](AVFrame* picture, int64_t frame) {
+  auto put = [&queue](AVFrame* picture, int64_t frame, bool repeat) {
     media::FramePtr held(av_frame_clone(picture));
     if (!held) return Fail("out of memory");
-    return queue.Put(std::move(held), frame) ? Status{} : Stopped();
+    return queue.Put({std::move(held), frame, repeat}) ? Status{} : Stopped();
   };
   std::thread feed;
   try {
@@ -193,19 +193,18 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
     return Fail(std::string("a thread for the export cannot be started: ") + e.what());
   }
   auto sink = [&](AVPacket* packet) { return Push(index, packet); };
-  media::FramePtr picture;
-  int64_t frame = 0;
+  PictureQueue::Item item;
   Status fed;
-  while (queue.Take(&picture, &frame, &fed)) {
-    status = encoder.Encode(picture.get(), frame, sink);
-    picture.reset();
+  while (queue.Take(&item, &fed)) {
+    status = encoder.Encode(item.picture.get(), item.frame, item.repeat, sink);
+    item.picture.reset();
     if (!status.ok()) break;
   }
   queue.Close();
   feed.join();
   if (!status.ok()) return status;
   if (!fed.ok()) return fed;
-  status = encoder.Encode(nullptr, part.end_frame, sink);
+  status = encoder.Encode(nullptr, part.end_frame, false, sink);
   if (!status.ok()) return status;
   std::lock_guard<std::mutex> lock(mutex_);
   outputs_[index].done = true;
@@ -353,15 +352,6 @@ Status PartRunner::Run(ContainerWriter* writer, AVRational time_base, AudioEncod
 }
 
 }  // namespace
-
-int KeyFrameInterval(const ExportPlan& plan) {
-  if (plan.gop > 0) return plan.gop;
-  media::CodecContextPtr defaults(avcodec_alloc_context3(plan.encoder));
-  if (!defaults) return 12;
-  // Microsoft Video 1 writes a key frame after every `keyint_min` other frames.
-  if (plan.encoder->id == AV_CODEC_ID_MSVIDEO1) return defaults->keyint_min + 1;
-  return std::max(1, defaults->gop_size);
-}
 
 void PartedExport::Plan(const MovieReader& movie, const ExportPlan& plan, const PartOptions& options,
                         std::unique_ptr<PartedExport>* out) {

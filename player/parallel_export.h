@@ -61,7 +61,4 @@ class PartedExport {
   std::vector<Part> parts_;
 };
 
-// The output key-frame interval of `plan`: its own, or the encoder's default.
-int KeyFrameInterval(const ExportPlan& plan);
-
 }  // namespace player

@@ -46,10 +46,11 @@ Status PartReader::Read(const Part& part, const MovieTimes& times, const OutputC
   double current_t = 0;
   int64_t k = part.first_frame;
   auto hand_over = [&]() -> Status {
-    AVFrame* picture = drawn ? scaler.picture() : scaler.Draw(current.get());
+    const bool repeat = drawn;
+    AVFrame* picture = repeat ? scaler.picture() : scaler.Draw(current.get());
     if (picture == nullptr) return Fail("a frame could not be scaled");
     drawn = true;
-    return sink(picture, k++);
+    return sink(picture, k++, repeat);
   };
   for (;;) {
     Status status = go_on();

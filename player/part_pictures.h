@@ -20,10 +20,10 @@ class PartReader {
  public:
   explicit PartReader(const std::string& movie_path) : movie_path_(movie_path) {}
 
-  // Each output frame of the part in order: its number and its picture (owned by the scaler;
-  // a frame showing the same picture as the one before gets the same picture again). A
-  // non-OK status stops the reading and is returned.
-  using FrameSink = std::function<Status(AVFrame* picture, int64_t frame)>;
+  // Each output frame of the part in order: its number and its picture (owned by the scaler),
+  // with `repeat` when it shows the same picture as the frame before (handed again). A non-OK
+  // status stops the reading and is returned.
+  using FrameSink = std::function<Status(AVFrame* picture, int64_t frame, bool repeat)>;
 
   // Asked before each movie picture is read: a non-OK status stops the reading.
   using Check = std::function<Status()>;

@@ -18,13 +18,20 @@ class PictureQueue {
  public:
   explicit PictureQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  // Hands over output frame `frame`'s picture, waiting while the queue is full; false once the
-  // taker has closed the queue.
-  bool Put(media::FramePtr picture, int64_t frame) {
+  // One output frame: its picture, its number, and whether it repeats the frame before.
+  struct Item {
+    media::FramePtr picture;
+    int64_t frame = 0;
+    bool repeat = false;
+  };
+
+  // Hands over an output frame, waiting while the queue is full; false once the taker has
+  // closed the queue.
+  bool Put(Item item) {
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
-    items_.emplace_back(std::move(picture), frame);
+    items_.push_back(std::move(item));
     ready_.notify_one();
     return true;
   }
@@ -37,17 +44,16 @@ class PictureQueue {
     ready_.notify_one();
   }
 
-  // The next picture; false once the pictures are all taken and the feed has finished, with its
-  // status in `*end`.
-  bool Take(media::FramePtr* picture, int64_t* frame, Status* end) {
+  // The next output frame; false once the frames are all taken and the feed has finished, with
+  // its status in `*end`.
+  bool Take(Item* item, Status* end) {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
     if (items_.empty()) {
       *end = end_;
       return false;
     }
-    *picture = std::move(items_.front().first);
-    *frame = items_.front().second;
+    *item = std::move(items_.front());
     items_.pop_front();
     room_.notify_one();
     return true;
@@ -66,7 +72,7 @@ class PictureQueue {
   std::mutex mutex_;
   std::condition_variable room_;
   std::condition_variable ready_;
-  std::deque<std::pair<media::FramePtr, int64_t>> items_;
+  std::deque<Item> items_;
   bool closed_ = false;
   bool finished_ = false;
   Status end_;
