@@ -84,7 +84,7 @@ Status Encode(Pipeline& p, const AVFrame* frame, int64_t index, bool drawn) {
     if (picture == nullptr) return Fail("a frame could not be scaled");
   }
   const AVRational time_base = p.encoder.context()->time_base;
-  return p.encoder.Encode(picture, index,
+  return p.encoder.Encode(picture, index, drawn,
                           [&](AVPacket* packet) { return p.writer.Write(packet, time_base); });
 }
 
@@ -177,7 +177,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
 
   // Encoders that do not thread by themselves get the movie cut into parts encoded side by side.
   std::unique_ptr<PartedExport> parted;
-  PartedExport::Plan(movie_path, p.reader->info(), p.plan, part_options, &parted);
+  PartedExport::Plan(*p.reader, p.plan, part_options, &parted);
 
   media::FramePtr first(av_frame_alloc());
   if (!first) return Fail("out of memory");

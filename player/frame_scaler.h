@@ -2,6 +2,8 @@
 // into the content rectangle of an output picture whose border holds the padding colour.
 #pragma once
 
+#include <vector>
+
 #include "media/av_owners.h"
 #include "player/export_plan.h"
 #include "player/status.h"
@@ -10,18 +12,23 @@ namespace player {
 
 class FrameScaler {
  public:
-  // Prepares the output picture of `plan` (padding filled in once).
+  // Prepares the first output picture of `plan` (its padding filled in).
   Status Init(const ExportPlan& plan);
-  // Draws `source` into the output picture and returns it; null on failure (logged). The
-  // picture stays owned by the scaler; an encoder holding a reference to the previous picture
-  // keeps it, since the picture is made writable (copied when shared) before drawing.
+  // Draws `source` into an output picture and returns it; null on failure (logged). The
+  // picture stays owned by the scaler. An encoder may keep a reference to a picture it was
+  // given: the next one is drawn into a picture no encoder holds, so the scaler keeps a few,
+  // each with its padding filled in once.
   AVFrame* Draw(const AVFrame* source);
   // The picture drawn last, to encode it again unchanged.
-  AVFrame* picture() { return picture_.get(); }
+  AVFrame* picture() { return current_; }
 
  private:
+  AVFrame* WritablePicture();
+  Status AddPicture();
+
   ExportPlan plan_;
-  media::FramePtr picture_;
+  std::vector<media::FramePtr> pictures_;
+  AVFrame* current_ = nullptr;
   media::SwsPtr sws_;
 };
 

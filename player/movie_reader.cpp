@@ -59,6 +59,21 @@ Status CheckPictureSize(const std::string& quoted, int width, int height) {
               " pixels)");
 }
 
+// Reads and decodes the first packets to learn what the header leaves out (the decoded picture
+// format, the frame rate when the file states none), with the decoders held to the size limit.
+int ProbeStreams(AVFormatContext* format) {
+  AVDictionary** stream_options = static_cast<AVDictionary**>(
+      av_calloc(format->nb_streams > 0 ? format->nb_streams : 1, sizeof(AVDictionary*)));
+  if (stream_options == nullptr) return AVERROR(ENOMEM);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    av_dict_set_int(&stream_options[i], "max_pixels", kMostPixels, 0);
+  }
+  const int error = avformat_find_stream_info(format, stream_options);
+  for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
+  av_free(stream_options);
+  return error;
+}
+
 }  // namespace
 
 MovieReader::~MovieReader() {
@@ -114,16 +129,16 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
       if (!fits.ok()) return fits;
     }
   }
-  AVDictionary** stream_options = static_cast<AVDictionary**>(
-      av_calloc(format->nb_streams > 0 ? format->nb_streams : 1, sizeof(AVDictionary*)));
-  if (stream_options == nullptr) return Fail("out of memory");
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    av_dict_set_int(&stream_options[i], "max_pixels", kMostPixels, 0);
+  double rate = 0;
+  const char* rate_text = Tag(format, media::kFrameRateTag);
+  const bool rate_tagged = rate_text != nullptr && ParseRate(rate_text, &rate) && rate <= 1000;
+  if (options.probe) {
+    // With the frame rate tagged, the probe need not time many packets to guess it: it stops
+    // as soon as it knows the decoded formats.
+    if (rate_tagged) format->fps_probe_size = 0;
+    error = ProbeStreams(format);
+    if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   }
-  error = avformat_find_stream_info(format, stream_options);
-  for (unsigned i = 0; i < format->nb_streams; ++i) av_dict_free(&stream_options[i]);
-  av_free(stream_options);
-  if (error < 0) return Fail("the movie " + quoted + " cannot be read: " + media::AvErrorText(error));
   int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return Fail("the movie " + quoted + " holds no video");
   AVStream* stream = format->streams[index];
@@ -156,9 +171,7 @@ Status MovieReader::Open(const std::string& path, std::unique_ptr<MovieReader>* 
   Status fits = CheckPictureSize(quoted, reader->info_.width, reader->info_.height);
   if (!fits.ok()) return fits;
 
-  double rate = 0;
-  const char* rate_text = Tag(format, media::kFrameRateTag);
-  if (rate_text == nullptr || !ParseRate(rate_text, &rate) || rate > 1000) {
+  if (!rate_tagged) {
     rate = stream->avg_frame_rate.num > 0 ? av_q2d(stream->avg_frame_rate) : 10.0;
     if (rate <= 0 || rate > 1000 || !std::isfinite(rate)) rate = 10.0;
     if (options.warn_on_open) {

@@ -26,7 +26,16 @@ struct ReaderOptions {
   int decoder_threads = 0;
   // False for the further readers of one export: what opening finds is logged once.
   bool warn_on_open = true;
+  // False for the further readers of a movie that a first reader opened and checked: the
+  // streams are taken as the file's header describes them, without decoding pictures to probe
+  // them (several per reader, each a whole picture).
+  bool probe = true;
 };
+
+// An export's further readers (its parts, its sound): one decoder thread each (the parts are
+// the parallel work), and what the first reader found and logged is neither probed nor logged
+// again.
+inline constexpr ReaderOptions kFurtherReader{1, false, false};
 
 class MovieReader {
  public:

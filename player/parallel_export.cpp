@@ -15,6 +15,8 @@
 #include "media/av_error.h"
 #include "media/av_owners.h"
 #include "player/frame_scaler.h"
+#include "player/part_pictures.h"
+#include "player/picture_queue.h"
 #include "player/player_log.h"
 #include "player/video_encoder.h"
 
@@ -30,12 +32,10 @@ constexpr int64_t kLongestHoldMs = 10000;
 constexpr double kLongestPartSeconds = 30;
 // Encoded bytes a part keeps while it waits for its turn; beyond them its worker waits too.
 constexpr std::size_t kMostWaitingBytes = 64u << 20;
+// Pictures read and scaled ahead of the one being encoded, per part.
+constexpr std::size_t kPicturesAhead = 2;
 // Sound is encoded this far ahead of the picture being written.
 constexpr double kSoundLeadMs = 500;
-constexpr double kEpsilon = 1e-6;
-// The export's further readers: one decoder thread each (the parts are the parallel work), and
-// what the first reader logged about the movie is not logged again.
-constexpr ReaderOptions kHelperReader{1, false};
 
 int Workers(const PartOptions& options) {
   if (options.workers > 0) return std::min(options.workers, 64);
@@ -55,9 +55,9 @@ bool ThreadsByItself(const AVCodec* codec) {
 
 // The picture packets' times and key frames; false when they are not in order or data is
 // damaged, so that the export goes in one piece.
-bool ScanTimes(const std::string& path, MovieTimes* times, int64_t* declared_ms) {
+bool ScanTimes(const std::string& path, MovieTimes* times) {
   std::unique_ptr<MovieReader> reader;
-  if (!MovieReader::Open(path, &reader, kHelperReader).ok()) return false;
+  if (!MovieReader::Open(path, &reader, kFurtherReader).ok()) return false;
   reader->LeaveOutSound();
   int64_t time_ms = 0;
   bool key = false;
@@ -78,7 +78,6 @@ bool ScanTimes(const std::string& path, MovieTimes* times, int64_t* declared_ms)
   }
   if (error != 0 || first) return false;
   times->last_ms = last;
-  *declared_ms = reader->declared_length_ms();
   return true;
 }
 
@@ -103,16 +102,16 @@ class PartRunner {
   Status Run(ContainerWriter* writer, AVRational time_base, AudioEncoder* sound);
 
  private:
+  // What a worker keeps from part to part.
   struct Worker {
-    std::unique_ptr<MovieReader> reader;
-    bool fresh = true;  // the reader has not read anything yet
+    explicit Worker(const std::string& movie_path) : reader(movie_path) {}
+    PartReader reader;
     FrameScaler scaler;
     bool scaler_ready = false;
   };
 
   void Work();
   Status EncodePart(Worker& w, std::size_t index);
-  Status OpenReader(Worker& w);
   Status Push(std::size_t index, AVPacket* packet);
   void FailWith(const Status& status);
   bool stopped() {
@@ -145,15 +144,6 @@ void PartRunner::FailWith(const Status& status) {
   changed_.notify_all();
 }
 
-Status PartRunner::OpenReader(Worker& w) {
-  w.reader.reset();
-  Status opened = MovieReader::Open(movie_path_, &w.reader, kHelperReader);
-  if (!opened.ok()) return opened;
-  w.reader->LeaveOutSound();
-  w.fresh = true;
-  return {};
-}
-
 Status PartRunner::Push(std::size_t index, AVPacket* packet) {
   // The packet's data moves to the writing thread, which alone frees it.
   media::PacketPtr copy(av_packet_alloc());
@@ -176,84 +166,45 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
     Status hook = options_.on_part_start(static_cast<int>(index));
     if (!hook.ok()) return hook;
   }
-  if (!w.reader) {
-    Status opened = OpenReader(w);
-    if (!opened.ok()) return opened;
-  }
   if (!w.scaler_ready) {
     Status ready = w.scaler.Init(plan_);
     if (!ready.ok()) return ready;
     w.scaler_ready = true;
   }
-  bool sought = false;
-  if (!(w.fresh && part.seek_ms == times_.first_ms)) {
-    sought = w.reader->SeekTo(part.seek_ms).ok();
-    if (!sought) {
-      // A movie that cannot seek (no index) is read from its start.
-      Status opened = OpenReader(w);
-      if (!opened.ok()) return opened;
-    }
-  }
-  w.fresh = false;
   // Each part's encoder starts afresh, so its first frame is a key frame.
   VideoEncoder encoder;
   Status status = encoder.Open(plan_, global_header_);
   if (!status.ok()) return status;
-  auto sink = [&](AVPacket* packet) { return Push(index, packet); };
 
-  const double start = static_cast<double>(times_.first_ms);
-  media::FramePtr current(av_frame_alloc());
-  media::FramePtr next(av_frame_alloc());
-  if (!current || !next) return Fail("out of memory");
-  bool have = false;
-  bool drawn = false;
-  double current_t = 0;
-  int64_t k = part.first_frame;
-  auto encode = [&](bool again) -> Status {
-    AVFrame* picture = again ? w.scaler.picture() : w.scaler.Draw(current.get());
-    if (picture == nullptr) return Fail("a frame could not be scaled");
-    return encoder.Encode(picture, k, sink);
+  // The part's pictures are read and scaled on a thread of their own while this one encodes:
+  // the last parts of an export, or a part that takes longer than the others, then still keep
+  // two cores busy.
+  PictureQueue queue(kPicturesAhead);
+  auto go_on = [this] { return stopped() ? Stopped() : Status{}; };
+  auto put = [&queue](AVFrame* picture, int64_t frame, bool repeat) {
+    media::FramePtr held(av_frame_clone(picture));
+    if (!held) return Fail("out of memory");
+    return queue.Put({std::move(held), frame, repeat}) ? Status{} : Stopped();
   };
-  for (;;) {
-    if (stopped()) return Stopped();
-    int64_t time_ms = 0;
-    const bool more = w.reader->Next(next.get(), &time_ms) == MovieReader::Got::kPicture;
-    if (more && !have && sought && time_ms > part.seek_ms) {
-      // The seek went past the key frame: read this part from the movie's start instead.
-      status = OpenReader(w);
-      if (!status.ok()) return status;
-      w.fresh = false;
-      sought = false;
-      continue;
-    }
-    const double next_t = more ? static_cast<double>(time_ms) : current_t + clock_.in_interval_ms;
-    if (have) {
-      // Output frame k shows the picture current at its time.
-      while (k < part.end_frame &&
-             start + static_cast<double>(k) * clock_.out_interval_ms < next_t - kEpsilon) {
-        status = encode(drawn);
-        if (!status.ok()) return status;
-        drawn = true;
-        ++k;
-      }
-    }
-    if (k >= part.end_frame || !more) break;
-    std::swap(current, next);
-    current_t = next_t;
-    have = true;
-    drawn = false;
+  std::thread feed;
+  try {
+    feed = std::thread([&] { queue.Finish(w.reader.Read(part, times_, clock_, w.scaler, go_on, put)); });
+  } catch (const std::system_error& e) {
+    return Fail(std::string("a thread for the export cannot be started: ") + e.what());
   }
-  if (!have) {
-    return Fail("the movie \"" + movie_path_ + "\" has no readable picture after " +
-                std::to_string(part.seek_ms) + " ms");
+  auto sink = [&](AVPacket* packet) { return Push(index, packet); };
+  PictureQueue::Item item;
+  Status fed;
+  while (queue.Take(&item, &fed)) {
+    status = encoder.Encode(item.picture.get(), item.frame, item.repeat, sink);
+    item.picture.reset();
+    if (!status.ok()) break;
   }
-  // Pictures the decoder could not give at the very end: the last one lasts until the part ends.
-  for (; k < part.end_frame; ++k) {
-    status = encode(drawn);
-    if (!status.ok()) return status;
-    drawn = true;
-  }
-  status = encoder.Encode(nullptr, k, sink);
+  queue.Close();
+  feed.join();
+  if (!status.ok()) return status;
+  if (!fed.ok()) return fed;
+  status = encoder.Encode(nullptr, part.end_frame, false, sink);
   if (!status.ok()) return status;
   std::lock_guard<std::mutex> lock(mutex_);
   outputs_[index].done = true;
@@ -262,7 +213,7 @@ Status PartRunner::EncodePart(Worker& w, std::size_t index) {
 }
 
 void PartRunner::Work() {
-  Worker w;
+  Worker w(movie_path_);
   // Parts run at most this far ahead of the one being written.
   const std::size_t window = 2 * static_cast<std::size_t>(workers_);
   for (;;) {
@@ -290,7 +241,7 @@ class SoundFeed {
   SoundFeed(ContainerWriter* writer, AudioEncoder* encoder) : writer_(writer), encoder_(encoder) {}
 
   Status Open(const std::string& path) {
-    Status opened = MovieReader::Open(path, &reader_, kHelperReader);
+    Status opened = MovieReader::Open(path, &reader_, kFurtherReader);
     if (!opened.ok()) return opened;
     reader_->LeaveOutPictures();
     frame_.reset(av_frame_alloc());
@@ -402,27 +353,19 @@ Status PartRunner::Run(ContainerWriter* writer, AVRational time_base, AudioEncod
 
 }  // namespace
 
-int KeyFrameInterval(const ExportPlan& plan) {
-  if (plan.gop > 0) return plan.gop;
-  media::CodecContextPtr defaults(avcodec_alloc_context3(plan.encoder));
-  if (!defaults) return 12;
-  // Microsoft Video 1 writes a key frame after every `keyint_min` other frames.
-  if (plan.encoder->id == AV_CODEC_ID_MSVIDEO1) return defaults->keyint_min + 1;
-  return std::max(1, defaults->gop_size);
-}
-
-void PartedExport::Plan(const std::string& movie_path, const MovieInfo& movie, const ExportPlan& plan,
-                        const PartOptions& options, std::unique_ptr<PartedExport>* out) {
+void PartedExport::Plan(const MovieReader& movie, const ExportPlan& plan, const PartOptions& options,
+                        std::unique_ptr<PartedExport>* out) {
   out->reset();
   const int workers = Workers(options);
   if (workers < 2 || ThreadsByItself(plan.encoder)) return;
   std::unique_ptr<PartedExport> parted(new PartedExport());
-  int64_t declared = 0;
-  if (!ScanTimes(movie_path, &parted->times_, &declared)) return;
+  const std::string& movie_path = movie.path();
+  if (!ScanTimes(movie_path, &parted->times_)) return;
   parted->clock_.out_interval_ms = 1000.0 * plan.frame_rate.den / plan.frame_rate.num;
-  parted->clock_.in_interval_ms = 1000.0 / movie.frame_rate;
+  parted->clock_.in_interval_ms = 1000.0 / movie.info().frame_rate;
   // A movie ending well before its declared length was cut short: the one-piece export says so.
   const double end_ms = static_cast<double>(parted->times_.last_ms) + parted->clock_.in_interval_ms;
+  const int64_t declared = movie.declared_length_ms();
   if (declared > 0 && end_ms + 1000 < static_cast<double>(declared)) return;
   parted->movie_path_ = movie_path;
   parted->plan_ = plan;

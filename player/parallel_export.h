@@ -32,12 +32,12 @@ struct PartOptions {
 
 class PartedExport {
  public:
-  // Decides whether the export of `plan` is cut into parts: the encoder does not thread by
+  // Decides whether the export of `plan` from the movie `movie` opened is cut into parts: the encoder does not thread by
   // itself, there is more than one worker, and a pass over the movie's packets finds its times
   // in order with no damaged data. Otherwise `out` stays null and the export goes in one piece
   // (which also deals with every fault of a damaged movie).
-  static void Plan(const std::string& movie_path, const MovieInfo& movie, const ExportPlan& plan,
-                   const PartOptions& options, std::unique_ptr<PartedExport>* out);
+  static void Plan(const MovieReader& movie, const ExportPlan& plan, const PartOptions& options,
+                   std::unique_ptr<PartedExport>* out);
 
   int64_t frames() const { return frames_; }
   int64_t first_ms() const { return times_.first_ms; }
@@ -60,8 +60,5 @@ class PartedExport {
   int workers_ = 1;
   std::vector<Part> parts_;
 };
-
-// The output key-frame interval of `plan`: its own, or the encoder's default.
-int KeyFrameInterval(const ExportPlan& plan);
 
 }  // namespace player

@@ -1,9 +1,22 @@
 #include "player/video_encoder.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "media/av_error.h"
 #include "media/encoder_drain.h"
+#include "player/repeated_frame.h"
 
 namespace player {
+
+int KeyFrameInterval(const ExportPlan& plan) {
+  if (plan.gop > 0) return plan.gop;
+  media::CodecContextPtr defaults(avcodec_alloc_context3(plan.encoder));
+  if (!defaults) return 12;
+  // Microsoft Video 1 writes a key frame after every `keyint_min` other frames.
+  if (plan.encoder->id == AV_CODEC_ID_MSVIDEO1) return defaults->keyint_min + 1;
+  return std::max(1, defaults->gop_size);
+}
 
 Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
   context_.reset(avcodec_alloc_context3(plan.encoder));
@@ -16,12 +29,14 @@ Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
   c->framerate = plan.frame_rate;
   c->time_base = av_inv_q(plan.frame_rate);
   c->sample_aspect_ratio = {1, 1};
-  if (plan.gop > 0) {
-    c->gop_size = plan.gop;
-    // Microsoft Video 1 writes a key frame after every `keyint_min` other frames and ignores
-    // the group size.
-    if (plan.encoder->id == AV_CODEC_ID_MSVIDEO1) c->keyint_min = plan.gop - 1;
-  }
+  if (plan.gop > 0) c->gop_size = plan.gop;
+  // Microsoft Video 1 ignores the group size and writes a key frame once `keyint_min` frames
+  // followed the last one, a count it restarts at any frame it codes whole. The key frames
+  // are set frame by frame instead (Encode), at each multiple of the interval wherever the
+  // export starts, so that parts encoded apart and repeated pictures left to SkipFrame keep
+  // them where the whole export has them.
+  skips_repeats_ = plan.encoder->id == AV_CODEC_ID_MSVIDEO1;
+  key_interval_ = KeyFrameInterval(plan);
   if (plan.bit_rate > 0) {
     c->bit_rate = plan.bit_rate;
   } else if (plan.qscale > 0) {
@@ -39,8 +54,23 @@ Status VideoEncoder::Open(const ExportPlan& plan, bool global_header) {
   return {};
 }
 
-Status VideoEncoder::Encode(AVFrame* picture, int64_t index, const PacketSink& sink) {
+Status VideoEncoder::Repeat(int64_t index, const PacketSink& sink) {
+  media::PacketPtr packet(av_packet_alloc());
+  if (!packet) return Fail("out of memory");
+  Status made = SkipFrame(context_->width, context_->height, packet.get());
+  if (!made.ok()) return made;
+  packet->pts = packet->dts = index;
+  packet->duration = last_duration_;
+  return sink(packet.get());
+}
+
+Status VideoEncoder::Encode(AVFrame* picture, int64_t index, bool repeat, const PacketSink& sink) {
   if (picture != nullptr) {
+    if (skips_repeats_) {
+      const bool key = index % key_interval_ == 0;
+      if (repeat && !key) return Repeat(index, sink);
+      context_->keyint_min = key ? 0 : INT_MAX;
+    }
     picture->pts = index;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     // At constant quality the encoders take each frame's own quality; a frame without one
@@ -53,6 +83,7 @@ Status VideoEncoder::Encode(AVFrame* picture, int64_t index, const PacketSink& s
   }
   Status written;
   error = media::DrainEncoder(context_.get(), packet_.get(), [&](AVPacket* packet) {
+    last_duration_ = packet->duration;
     written = sink(packet);
     return written.ok();
   });
