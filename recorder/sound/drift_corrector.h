@@ -33,6 +33,9 @@ class DriftCorrector {
   // position its samples will take (positive: the sound lags the clock). Returns what to do
   // before the block is resampled; mostly nothing, once per window a stretch.
   DriftAction Observe(int64_t error, int64_t frames);
+  // Closes `error` at once, whatever its size, and starts a new window: for a block after a cut
+  // in the source's sound (a pause), whose distance from the block before is no drift.
+  DriftAction Close(int64_t error);
   // The mean error of the last whole window, in frames.
   int64_t LastMean() const { return last_mean_; }
 
