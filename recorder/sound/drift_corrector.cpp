@@ -17,6 +17,7 @@ DriftAction DriftCorrector::Observe(int64_t error, int64_t frames) {
   last_mean_ = mean;
   error_sum_ = 0;
   window_frames_ = 0;
+  if (std::llabs(mean) > kCloseFrames) return Close(mean);
   // Half the mean error per window: a stretch asked for last time is still under way while this
   // window is measured, so taking the whole error again would overshoot.
   const int64_t stretch = std::clamp<int64_t>(mean / 2, -kMaxStretchFrames, kMaxStretchFrames);

@@ -110,6 +110,11 @@ TEST(SourceTimelineTest, JumpsAreClosedAtOnce) {
   const Fed early = Feed(1.0, true, 3, 100, -300000000);
   EXPECT_NEAR(static_cast<double>(early.stats.skipped_frames), 14400, 200);
   EXPECT_LT(std::llabs(early.final_lag), 48);
+  // The first block was placed 60 ms early (the server's timing settled after it): too little
+  // for a jump, far too much to stretch away at 0.5 %. The first window's mean closes it.
+  const Fed settled = Feed(1.0, true, 3, 1, 60000000);
+  EXPECT_NEAR(static_cast<double>(settled.stats.silence_frames), 2880, 200);
+  EXPECT_LT(std::llabs(settled.final_lag), 48);
 }
 
 TEST(SourceTimelineTest, AfterACutTheNextBlockIsPlacedWhereTheClockSays) {
