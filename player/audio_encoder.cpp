@@ -85,6 +85,13 @@ Status AudioEncoder::Open(ExportKind kind, int sound_format, const AVCodecContex
   if (error < 0 || swr_init(swr) < 0) return Fail("the movie's sound cannot be resampled");
   fifo_.reset(av_audio_fifo_alloc(c->sample_fmt, channels, 4096));
   if (!fifo_) return Fail("out of memory");
+  // An encoder that primes (MP3) puts sound of its own before the first sample, and a decoder
+  // hands it out unless the container says to skip it, which AVI and SWF cannot: the sound
+  // would come that much late, and a muxer that moves every stream past a negative time moves
+  // the pictures too. So the priming stands in for the first samples of the time line, which
+  // are left out, and the frames' times start after it: the packets' times start at zero.
+  priming_ = c->initial_padding;
+  next_pts_ = priming_;
   return {};
 }
 
@@ -95,15 +102,17 @@ Status AudioEncoder::Align(int64_t time_ms) {
   int64_t drift = (time_ms - start_ms_) * rate / 1000 + shift_ - expected;
   // Small differences are the rounding of millisecond times; a jump of more than the longest
   // gap is a damaged time stamp, and the sound follows on from where it was. Sound from before
-  // the first picture is cut off however long it is.
+  // the first picture is cut off however long it is, and the first sound is placed exactly:
+  // a track that starts a few milliseconds after the first picture keeps that distance.
   const bool first = queued_ == 0 && to_drop_ == 0;
   if (drift > kLongestGapMs * rate / 1000 || (!first && -drift > kLongestGapMs * rate / 1000)) {
     shift_ -= drift;
     drift = 0;
   }
-  if (drift < -kToleranceMs * rate / 1000) {
+  const int64_t tolerance = first ? 0 : kToleranceMs * rate / 1000;
+  if (drift < -tolerance) {
     to_drop_ += -drift;
-  } else if (drift > kToleranceMs * rate / 1000) {
+  } else if (drift > tolerance) {
     // Silence up to the sound's time, in pieces of a frame.
     const int channels = c->ch_layout.nb_channels;
     uint8_t** silence = nullptr;
@@ -128,6 +137,9 @@ void AudioEncoder::Queue(uint8_t** samples, int count) {
   av_audio_fifo_drain(fifo_.get(), dropped);
   to_drop_ -= dropped;
   queued_ += count - dropped;
+  const int primed = static_cast<int>(std::min<int64_t>(priming_, av_audio_fifo_size(fifo_.get())));
+  av_audio_fifo_drain(fifo_.get(), primed);
+  priming_ -= primed;
 }
 
 Status AudioEncoder::Encode(const AVFrame* sound, int64_t time_ms, const PacketSink& sink) {

@@ -44,6 +44,7 @@ class AudioEncoder {
   int64_t queued_ = 0;   // output samples placed on the time line so far
   int64_t to_drop_ = 0;  // output samples still to cut off
   int64_t shift_ = 0;    // output samples by which damaged time stamps were moved
+  int64_t priming_ = 0;  // the encoder's priming still to stand in for the first queued samples
 };
 
 }  // namespace player

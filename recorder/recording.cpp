@@ -44,6 +44,9 @@ int64_t RoomLeft(const std::string& folder, int64_t size) {
   return room;
 }
 
+// A copy of the screen that begins later than this after its tick takes its own time.
+constexpr int64_t kLateCopyNs = 1000000;
+
 }  // namespace
 
 Recording::Recording(RecordingRequest request, std::function<void()> notify)
@@ -231,14 +234,17 @@ void Recording::Run() {
     error = pump_sound();
     if (!error.empty()) break;
     if (clock_.Paused()) continue;
+    const int64_t copy_ns = clock_.NowNs();
     error = capture.Grab(&frame);
     if (!error.empty()) {
       if (stop_requested_) error.clear();  // a stop ended the wait for the display
       break;
     }
-    // The frame's time is its tick's, not the moment the loop woke for it: a late wake-up or a
-    // slow grab must not bunch frames together. Each time is above the one before.
-    int64_t pts = clock_.Stamp(tick, pause_mark);
+    // The frame's time is its tick's, so that frames keep a steady pace; but a copy that began
+    // well after its tick (a busy machine) shows the screen of that later moment, and the frame
+    // takes the copy's time, or its picture would come before the sound of the same moment.
+    // The ticks after it stay where they were. Each time is above the one before.
+    int64_t pts = clock_.Stamp(copy_ns - tick > kLateCopyNs ? copy_ns : tick, pause_mark);
     stamped_mark_ = pause_mark;
     const int64_t last_pts = clock_.LastKept();
     if (pts >= next_second) {

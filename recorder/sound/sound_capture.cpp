@@ -136,11 +136,13 @@ struct SoundCapture::Impl {
     while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &size) == 0 && size > 0) {
       const int64_t frames = static_cast<int64_t>(size / (sizeof(float) * kSoundChannels));
       // The stream's latency reaches back to when the first unread frame, this block's first,
-      // was taken. Until the server has told the stream its timing, blocks cannot be placed.
+      // was taken. An output's monitor hands its sound over before the output plays it, and its
+      // latency is negative: the block is placed when it is heard, as the pictures show what
+      // is seen. Until the server has told the stream its timing, blocks cannot be placed.
       pa_usec_t latency_us = 0;
       int negative = 0;
       if (frames > 0 && pa_stream_get_latency(stream, &latency_us, &negative) == 0) {
-        const int64_t latency_ns = negative != 0 ? 0 : static_cast<int64_t>(latency_us) * 1000;
+        const int64_t latency_ns = static_cast<int64_t>(latency_us) * 1000 * (negative != 0 ? -1 : 1);
         const int64_t duration_ns = frames * 1000000000 / kSoundRate;
         // A block belongs to the recording when its middle does: a pause cuts between blocks.
         const std::optional<int64_t> middle = self->clock(latency_ns - duration_ns / 2);
@@ -150,6 +152,8 @@ struct SoundCapture::Impl {
           SoundBlock block = s->timeline->Add(samples, frames, *middle - duration_ns / 2);
           std::lock_guard<std::mutex> lock(self->mutex);
           if (!self->finished) self->mixer->Add(s->index, block);
+        } else {
+          s->timeline->Cut();  // a pause: what comes after it is placed afresh
         }
       }
       pa_stream_drop(stream);

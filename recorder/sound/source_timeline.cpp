@@ -51,6 +51,7 @@ SoundBlock SourceTimeline::Add(const float* samples, int64_t frames, int64_t fir
   const int64_t measured = FramesOfNs(first_ns);
   if (!started_) {
     started_ = true;
+    cut_ = false;
     next_position_ = measured;
     return Convert(samples, frames);
   }
@@ -68,7 +69,9 @@ SoundBlock SourceTimeline::Add(const float* samples, int64_t frames, int64_t fir
   const int64_t expected = next_position_ + swr_get_delay(swr_, kSoundRate);
   const int64_t error = FramesOfNs(first_ns) - expected;
   stats_.last_error = error;
-  const DriftAction action = corrector_.Observe(error, frames);
+  const bool cut = cut_ && correct_drift_;
+  cut_ = false;
+  const DriftAction action = cut ? corrector_.Close(error) : corrector_.Observe(error, frames);
   stats_.mean_error = corrector_.LastMean();
   if (!correct_drift_) return Convert(samples, frames);
 

@@ -40,6 +40,12 @@ class SourceTimeline {
   // ready, placed on the timeline (possibly empty: the resampler holds a few frames back).
   SoundBlock Add(const float* samples, int64_t frames, int64_t first_ns);
 
+  // The source's sound was cut (a pause left some of it out): the next block is placed where the
+  // clock says it was taken, the distance closed at once like a jump. Without this a pause
+  // would look like drift and be stretched away over seconds, the sound meanwhile off by up to
+  // the frame interval that the pictures jump at a resume.
+  void Cut() { cut_ = true; }
+
   const TimelineStats& Stats() const { return stats_; }
 
  private:
@@ -49,6 +55,7 @@ class SourceTimeline {
   SwrContext* swr_ = nullptr;
   DriftCorrector corrector_;
   bool started_ = false;
+  bool cut_ = false;
   int64_t next_position_ = 0;  // where the resampler's next output frame goes
   int64_t skip_pending_ = 0;   // frames still to leave out of a jump longer than a block
   TimelineStats stats_;

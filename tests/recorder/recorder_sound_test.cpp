@@ -4,7 +4,6 @@
 // pictures alone with a line in the log.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,8 +19,7 @@ extern "C" {
 #include "movie_reader.h"
 #include "player_client.h"
 #include "recorder/result_codes.h"
-#include "recorder_fixture.h"
-#include "sound_server.h"
+#include "sound_recorder_fixture.h"
 
 namespace rectest {
 namespace {
@@ -116,30 +114,7 @@ std::pair<int64_t, int64_t> Loud(const std::vector<float>& left) {
   return {first, last};
 }
 
-class RecorderSoundTest : public RecorderTest {
- protected:
-  void TearDown() override {
-    RecorderTest::TearDown();
-    unsetenv("PULSE_SERVER");
-  }
-
-  // Starts the private sound server with one output, "speakers", whose monitor the recording's
-  // configuration records; the test's PULSE_SERVER names it, so KVAPI.dll sends it with a start.
-  void StartSoundServer() {
-    if (!SoundDaemonInstalled()) GTEST_SKIP() << "pulseaudio is not installed: recorded sound is not tested";
-    mkdir(PathIn("s").c_str(), 0700);
-    ASSERT_EQ(server_.Start(PathIn("s"), {"load-module module-null-sink sink_name=speakers",
-                                          "set-default-sink speakers"}),
-              "");
-    ASSERT_EQ(server_.KeepAwake({"speakers"}), "");
-    setenv("PULSE_SERVER", server_.Address().c_str(), 1);
-  }
-  std::string SystemSoundConfig() const {
-    return WriteConfig("sound.xml", {{"SoundDeviceIsPCSounds", "Boolean", "true"}});
-  }
-
-  SoundServer server_;
-};
+class RecorderSoundTest : public SoundRecorderTest {};
 
 TEST_F(RecorderSoundTest, TheToneIsInTheMovieWhereItWasHeard) {
   StartSoundServer();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "recorder/sound/sound_encoder.h"
 #include "recorder/sound/sound_mixer.h"
@@ -109,6 +110,44 @@ TEST(SourceTimelineTest, JumpsAreClosedAtOnce) {
   const Fed early = Feed(1.0, true, 3, 100, -300000000);
   EXPECT_NEAR(static_cast<double>(early.stats.skipped_frames), 14400, 200);
   EXPECT_LT(std::llabs(early.final_lag), 48);
+  // The first block was placed 60 ms early (the server's timing settled after it): too little
+  // for a jump, far too much to stretch away at 0.5 %. The first window's mean closes it.
+  const Fed settled = Feed(1.0, true, 3, 1, 60000000);
+  EXPECT_NEAR(static_cast<double>(settled.stats.silence_frames), 2880, 200);
+  EXPECT_LT(std::llabs(settled.final_lag), 48);
+}
+
+TEST(SourceTimelineTest, AfterACutTheNextBlockIsPlacedWhereTheClockSays) {
+  // A resume: the sound before the pause ends up to a frame interval away from where the clock
+  // puts the sound after it. A cut closes that at once; otherwise it is drift, stretched away
+  // over seconds while the sound stays off.
+  struct Case {
+    const char* what;
+    bool cut;
+    int64_t distance_ns;  // where the clock puts the next block, less where it would follow on
+    int64_t silence;
+    int64_t skipped;
+    int64_t error_after;  // of the blocks after it
+  };
+  const Case cases[] = {
+      {"a cut with sound missing: silence", true, 20000000, 960, 0, 0},
+      {"a cut with sound overlapping: left out", true, -20000000, 0, 960, 0},
+      {"no cut: the distance stays, to be stretched", false, 20000000, 0, 0, 960},
+  };
+  const std::vector<float> samples(static_cast<size_t>(kBlock * kSoundChannels), 0.25f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceTimeline timeline(true);
+    ASSERT_EQ(timeline.Open(), "");
+    int64_t at_ns = 0;
+    for (int b = 0; b < 50; ++b, at_ns += 10000000) timeline.Add(samples.data(), kBlock, at_ns);
+    if (c.cut) timeline.Cut();
+    at_ns += c.distance_ns;
+    for (int b = 0; b < 3; ++b, at_ns += 10000000) timeline.Add(samples.data(), kBlock, at_ns);
+    EXPECT_EQ(timeline.Stats().silence_frames, c.silence);
+    EXPECT_EQ(timeline.Stats().skipped_frames, c.skipped);
+    EXPECT_NEAR(static_cast<double>(timeline.Stats().last_error), static_cast<double>(c.error_after), 48);  // within 1 ms
+  }
 }
 
 SoundBlock Constant(int64_t position, int64_t frames, float value) {
