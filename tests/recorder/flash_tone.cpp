@@ -13,8 +13,9 @@
 // times, without input. For each flash one line is printed once the flash is on the screen:
 //   flash <n> tone <ns> shown <ns> within <ns>
 // all in steady-clock nanoseconds: when the tone's first sample is heard (as the server tells
-// it, checked again once the tone is written), and the middle of the window in which the X
-// server drew the flash (from sending the drawing to its confirmation), with half that window.
+// it, checked again once the tone's first piece is written), and the middle of the window in
+// which the X server drew the flash (from sending the drawing to its confirmation), with half
+// that window.
 // "ready" comes first, once the square and the silence are running. Ends at the end of the
 // input (or after the last flash of --count), after the last tone has been heard.
 #include <pulse/error.h>
@@ -121,8 +122,8 @@ class TonePlayer {
     return heard_;
   }
 
-  // The tone's start as the stream tells it once the whole tone is written: the same as Play's
-  // unless the stream ran dry in between.
+  // The tone's start as the stream tells it once the tone's first piece is written: the same as
+  // Play's unless the stream ran dry in between.
   std::optional<int64_t> Confirmed() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return confirmed_.has_value() || failed_; });
@@ -179,13 +180,22 @@ class TonePlayer {
         confirmed_ = std::nullopt;
         changed_.notify_all();
       }
-      if (pa_simple_write(stream_, tone_.data(), tone_.size() * sizeof(float), &error) < 0) return Fail();
+      // Its first piece alone, then the latency again: the start the stream tells once the tone
+      // is in it. (Read after the whole tone, it would move with a gap that a client held up on
+      // a busy machine leaves in the tone's middle.)
+      if (pa_simple_write(stream_, tone_.data(), kChunkFrames * sizeof(float), &error) < 0) return Fail();
       const std::optional<int64_t> after = NextHeard();
       if (!after) return Fail();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        confirmed_ = *after - static_cast<int64_t>(kChunkFrames) * 1000000000 / kRate;
+        changed_.notify_all();
+      }
+      if (pa_simple_write(stream_, tone_.data() + kChunkFrames, (tone_.size() - kChunkFrames) * sizeof(float),
+                          &error) < 0) {
+        return Fail();
+      }
       ++played;
-      std::lock_guard<std::mutex> lock(mutex_);
-      confirmed_ = *after - static_cast<int64_t>(tone_.size()) * 1000000000 / kRate;
-      changed_.notify_all();
     }
   }
 
