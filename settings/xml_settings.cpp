@@ -262,7 +262,11 @@ void TXMLSettings::ClearModified() {
   while (!pending.empty()) {
     const TXMLKey* key = pending.back();
     pending.pop_back();
-    for (const auto& [name, value] : key->Values()) value->SetModified(false);
+    // Read first: a loaded tree's values are mostly clear already, and a value left unwritten
+    // is not written back to memory.
+    for (const auto& [name, value] : key->Values()) {
+      if (value->Modified()) value->SetModified(false);
+    }
     for (auto it = key->Keys().rbegin(); it != key->Keys().rend(); ++it) pending.push_back(it->second.get());
   }
 }

@@ -152,7 +152,14 @@ std::u16string_view XMLAttributeList::at(std::u16string_view name) const {
 
 // ---- TXMLMetaAttribute ----
 
-TXMLMetaAttribute::~TXMLMetaAttribute() { ReleaseAttributes(); }
+TXMLMetaAttribute::~TXMLMetaAttribute() {
+  if (Attributes_ == nullptr) return;
+  if (AttributesOnHeap_) {
+    delete[] Attributes_;
+  } else {
+    std::destroy_n(Attributes_, AttributeRoom_);
+  }
+}
 
 void TXMLMetaAttribute::ReleaseAttributes() {
   if (Attributes_ == nullptr) return;
@@ -468,7 +475,15 @@ TXMLValue::TXMLValue(std::u16string_view name, std::vector<uint8_t> bytes) : TXM
 }
 
 TXMLValue::~TXMLValue() {
-  ReleaseStorage();
+  // What the storage holds goes; the value's own fields are left as they are, as its memory
+  // goes too (a tree's values are destroyed together, and writing to each would cost a pass).
+  switch (Type_) {
+    case TXMLValueType::DateTime: EndContent(DateTime_, ContentOnHeap_); break;
+    case TXMLValueType::String: FreeContent(String_, ContentOnHeap_); break;
+    case TXMLValueType::MultiString: FreeContent(Items_, ContentOnHeap_); break;
+    case TXMLValueType::Binary: FreeContent(BinaryData_, ContentOnHeap_); break;
+    default: break;
+  }
   if (Metadata_ != nullptr) EndContent(Metadata_, OnHeap_);
   if (OnHeap_) delete[] Name_;
 }

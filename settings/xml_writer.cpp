@@ -203,13 +203,24 @@ class SettingsXmlWriter {
   }
 #endif
 
-  // The usual name or short text, 8 to 15 code units that need nothing but a copy, in two
-  // overlapping blocks of eight; its length in bytes, or 0 for any other text.
+  // The usual name or short text, up to 15 code units that need nothing but a copy: eight or
+  // more in two overlapping blocks of eight, fewer one by one. Its length in bytes, or 0 for
+  // any other text (nothing is written then).
   std::size_t ShortPlainText(std::u16string_view text) {
-#if defined(__SSE2__)
     const std::size_t n = text.size();
-    if (n < 8 || n > 15 || used_ + 16 > kBufferSize) return 0;
+    if (n == 0 || n > 15 || used_ + 16 > kBufferSize) return 0;
     const char16_t* p = text.data();
+    if (n < 8) {
+      char* const dst = buffer_ + used_;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c >= 0x80 || kAsciiClasses[c] != kPlain) return 0;
+        dst[i] = static_cast<char>(c);
+      }
+      used_ += n;
+      return n;
+    }
+#if defined(__SSE2__)
     // The second block starts inside the first, so every pair of neighbours lies in one block.
     if (NotPlain(p, false) != 0 || NotPlain(p + n - 8, false) != 0) return 0;
     StorePacked(buffer_ + used_, p);
@@ -217,7 +228,6 @@ class SettingsXmlWriter {
     used_ += n;
     return n;
 #else
-    (void)text;
     return 0;
 #endif
   }
