@@ -1,8 +1,8 @@
 // An export cut into parts that are encoded side by side, one per core: each part has its own
-// reader (seeking to the movie key frame before the part), scaler and encoder, and starts with a
-// key frame of the output. The calling thread writes the parts' packets into the one container
-// in order, with the sound (read and encoded once, in order) between them. Used for encoders
-// that do not spread their own work over threads.
+// reader (seeking to the movie key frame before the part) and scaler on one thread and its own
+// encoder on another, and starts with a key frame of the output. The calling thread writes the
+// parts' packets into the one container in order, with the sound (read and encoded once, in
+// order) between them. Used for encoders that do not spread their own work over threads.
 #pragma once
 
 #include <cstdint>
