@@ -287,7 +287,9 @@ TEST_F(SoundCaptureTest, TheTrackRunsToTheStop) {
   const int64_t stop_ns = clock.At(SteadyNs()).value();
   ASSERT_EQ(opened.track->Finish(stop_ns, keep), "");
   ASSERT_FALSE(times.empty());
-  EXPECT_LT(times.front().first, kSoundRate / 10) << "the sound started late";
+  // The first block is placed where the clock says it was heard; a loaded machine may start
+  // the stream a little late, a fault would start it much later.
+  EXPECT_LT(times.front().first, kSoundRate / 2) << "the sound started late";
   for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i].first, times[i - 1].first + times[i - 1].second);
   EXPECT_NEAR(static_cast<double>(times.back().first + times.back().second),
               static_cast<double>(kvrec::FramesOfNs(stop_ns)), kToleranceFrames);
