@@ -21,6 +21,8 @@
 // the heap and goes when it is replaced. MoveEntriesFrom lets the receiving tree share the
 // giving tree's arena, so moved entries never move in memory and pointers to them stay valid.
 // A value made with its public constructor stands alone and keeps everything on the heap.
+// A value's text, items or bytes are one block (its accessors hand out views of it); a text in
+// the arena never changes in place, so the reader lets entries share the texts a file repeats.
 //
 // The classes take no locks: one tree must not be read and changed from two threads at once.
 #pragma once
