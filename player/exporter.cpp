@@ -250,7 +250,7 @@ Status ExportMovie(ExportKind kind, const std::string& movie_path, const std::st
       version = p.plan.min_flash_version;
     }
     status = FinishSwf(p.file.get(), version, settings.flash_compress, settings.zlib_level,
-                       &compressed);
+                       ExportWorkers(part_options), &compressed);
     if (!status.ok()) return status;
     if (compressed) result = compressed.get();
   }

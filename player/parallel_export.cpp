@@ -37,7 +37,9 @@ constexpr std::size_t kPicturesAhead = 2;
 // Sound is encoded this far ahead of the picture being written.
 constexpr double kSoundLeadMs = 500;
 
-int Workers(const PartOptions& options) {
+}  // namespace
+
+int ExportWorkers(const PartOptions& options) {
   if (options.workers > 0) return std::min(options.workers, 64);
   if (const char* text = std::getenv("KV_PLAYER_EXPORT_THREADS")) {
     int n = 0;
@@ -47,6 +49,8 @@ int Workers(const PartOptions& options) {
   }
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }
+
+namespace {
 
 bool ThreadsByItself(const AVCodec* codec) {
   return (codec->capabilities &
@@ -356,7 +360,7 @@ Status PartRunner::Run(ContainerWriter* writer, AVRational time_base, AudioEncod
 void PartedExport::Plan(const MovieReader& movie, const ExportPlan& plan, const PartOptions& options,
                         std::unique_ptr<PartedExport>* out) {
   out->reset();
-  const int workers = Workers(options);
+  const int workers = ExportWorkers(options);
   if (workers < 2 || ThreadsByItself(plan.encoder)) return;
   std::unique_ptr<PartedExport> parted(new PartedExport());
   const std::string& movie_path = movie.path();

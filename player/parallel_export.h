@@ -30,6 +30,10 @@ struct PartOptions {
   std::function<Status(int part)> on_part_start;
 };
 
+// The threads an export may keep busy: `options.workers`, else KV_PLAYER_EXPORT_THREADS, else
+// the machine's cores.
+int ExportWorkers(const PartOptions& options);
+
 class PartedExport {
  public:
   // Decides whether the export of `plan` from the movie `movie` opened is cut into parts: the encoder does not thread by

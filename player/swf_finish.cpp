@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "player/parallel_deflate.h"
 
 namespace player {
 
@@ -20,7 +20,7 @@ Status ReadFailure(const OutputFile& file) {
 
 }  // namespace
 
-Status FinishSwf(OutputFile* file, int version, bool compress, int level,
+Status FinishSwf(OutputFile* file, int version, bool compress, int level, int workers,
                  std::unique_ptr<OutputFile>* compressed) {
   uint8_t header[8] = {};
   if (pread(file->fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
@@ -41,39 +41,11 @@ Status FinishSwf(OutputFile* file, int version, bool compress, int level,
   if (!compress) return {};
 
   std::unique_ptr<OutputFile> out;
-  Status created = OutputFile::Create(file->target(), &out);
-  if (!created.ok()) return created;
+  Status status = OutputFile::Create(file->target(), &out);
+  if (!status.ok()) return status;
   header[0] = 'C';
   out->Write(header, sizeof header);
-
-  z_stream z{};
-  if (deflateInit(&z, level) != Z_OK) return Fail("zlib cannot start");
-  std::vector<uint8_t> in(256 * 1024);
-  std::vector<uint8_t> packed(256 * 1024);
-  off_t offset = sizeof header;
-  int flush = Z_NO_FLUSH;
-  Status status;
-  while (status.ok() && flush != Z_FINISH) {
-    ssize_t n = pread(file->fd(), in.data(), in.size(), offset);
-    if (n < 0) {
-      status = ReadFailure(*file);
-      break;
-    }
-    offset += n;
-    flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = packed.data();
-      z.avail_out = static_cast<uInt>(packed.size());
-      if (deflate(&z, flush) == Z_STREAM_ERROR) {
-        status = Fail("zlib failed");
-        break;
-      }
-      out->Write(packed.data(), packed.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
+  status = DeflateFileRange(file->fd(), sizeof header, st.st_size, level, workers, out.get());
   if (!status.ok()) return status;
   *compressed = std::move(out);
   return {};

@@ -11,8 +11,8 @@ namespace player {
 
 // Writes `version` into the header of the finished SWF in `file`. With `compress`, writes the
 // compressed copy to a new OutputFile for the same target (returned in `compressed`, to be
-// committed instead of `file`).
-Status FinishSwf(OutputFile* file, int version, bool compress, int level,
+// committed instead of `file`), deflated on up to `workers` threads.
+Status FinishSwf(OutputFile* file, int version, bool compress, int level, int workers,
                  std::unique_ptr<OutputFile>* compressed);
 
 }  // namespace player
