@@ -1,5 +1,7 @@
 #include "player/parallel_export.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,6 +48,13 @@ int ExportWorkers(const PartOptions& options) {
     const char* end = text + std::strlen(text);
     auto [ptr, ec] = std::from_chars(text, end, n);
     if (ec == std::errc() && ptr == end && n >= 1 && n <= 64) return n;
+  }
+  // The cores this process may run on (taskset, a container's share), not all the machine's:
+  // more parts than cores only adds the parts' own overhead.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
+    return std::min(CPU_COUNT(&usable), 64);
   }
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }

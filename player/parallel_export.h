@@ -21,8 +21,8 @@
 namespace player {
 
 struct PartOptions {
-  // Parts encoded at once; 0: KV_PLAYER_EXPORT_THREADS (1..64) when set, else the machine's
-  // cores. 1 exports in one piece.
+  // Parts encoded at once; 0: KV_PLAYER_EXPORT_THREADS (1..64) when set, else the cores the
+  // process may run on. 1 exports in one piece.
   int workers = 0;
   // Output frames a part holds at most (0: 30 seconds of output).
   int64_t longest_part = 0;
@@ -31,7 +31,7 @@ struct PartOptions {
 };
 
 // The threads an export may keep busy: `options.workers`, else KV_PLAYER_EXPORT_THREADS, else
-// the machine's cores.
+// the cores the process may run on.
 int ExportWorkers(const PartOptions& options);
 
 class PartedExport {

@@ -2,6 +2,7 @@
 // the one movie (every frame, in order, at continuous times, with its key frames and its sound
 // whole), and that a part that fails leaves no file behind.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "media_probe.h"
 #include "player/exporter.h"
+#include "player/parallel_export.h"
 #include "player/part_plan.h"
 #include "player_fixture.h"
 #include "support/file_util.h"
@@ -79,6 +81,31 @@ TEST(PartPlanTest, FrameCountFollowsTheOutputRate) {
   EXPECT_EQ(player::OutputFrameCount(times, {200, 100}), 10);
   EXPECT_EQ(player::OutputFrameCount(times, {1000.0 / 30, 100}), 60);
   EXPECT_EQ(player::OutputFrameCount(times, {300, 100}), 7);  // 500 + 6 * 300 = 2300 < 2500
+}
+
+TEST(PartPlanTest, WorkersAreTheCoresTheProcessMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  unsetenv("KV_PLAYER_EXPORT_THREADS");
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int workers = player::ExportWorkers({});
+  setenv("KV_PLAYER_EXPORT_THREADS", "3", 1);
+  const int from_environment = player::ExportWorkers({});
+  unsetenv("KV_PLAYER_EXPORT_THREADS");
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(workers, 1);  // one core usable: the export goes in one piece
+  EXPECT_EQ(from_environment, 3);
+  player::PartOptions five;
+  five.workers = 5;
+  EXPECT_EQ(player::ExportWorkers(five), 5);
 }
 
 // The sound of a file, decoded to 8 kHz mono 16-bit samples.
