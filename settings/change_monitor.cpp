@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/merge.h"
 #include "settings/report.h"
@@ -61,13 +62,15 @@ MonitorState& State() {
   return *state;
 }
 
-// The folder that holds the file: the part before the last "/".
+// The folder that holds the file: the part before its last folder separator ("\\" or "/" on
+// Windows). Not DirectoryPart, which also splits at ":": on Linux a folder's name may hold one.
+// A file directly in a root ("/App.xml", "C:\\App.xml") is in that root.
 std::string FolderOf(const std::u16string& path) {
-  std::string file = WideToUtf8(path);
-  std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file.substr(0, slash);
+  const std::string file = WideToUtf8(path);
+  const std::size_t cut = file.find_last_of(platform::kPathSeparators);
+  if (cut == std::string::npos) return ".";
+  if (cut == 0 || file[cut - 1] == ':') return file.substr(0, cut + 1);
+  return file.substr(0, cut);
 }
 
 thread_local bool t_in_change_callback = false;
