@@ -83,6 +83,12 @@ TEST_F(WindowsStoreTest, TheLayersErrorCodesAreErrnoValuesWithTheSystemsTexts) {
   EXPECT_NE(denied.message(), std::system_category().message(EACCES));  // ERROR_INVALID_DATA's
   const std::error_code missing = platform::ReadFileVersion(PathIn("missing.xml")).error();
   EXPECT_EQ(missing, std::errc::no_such_file_or_directory);
+  // The codes the store reports beyond the file errors have texts of their own too.
+  for (int code : {EOVERFLOW, EDEADLK}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(platform::SystemErrorText(code), "No text message");
+    EXPECT_NE(platform::SystemErrorText(code), std::system_category().message(code));
+  }
 }
 
 // A watched file is watched in its own folder whichever separators its path is given with.
