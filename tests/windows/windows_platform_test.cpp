@@ -166,6 +166,26 @@ TEST_F(WindowsStoreTest, AFileHeldOpenWithoutSharingIsReportedAndLeftAsItWas) {
             1);
 }
 
+// A folder at the settings file's name: no file to read (passed over, as a missing one is),
+// none to replace (reported once), nothing to watch, and the folder stays.
+TEST_F(WindowsStoreTest, AFolderAtTheSettingsFilesNameIsNeitherReadNorReplaced) {
+  fs::create_directories(ConfigHome() + "/Nortwick/App.xml");
+  {
+    xmlsettings::TXMLSettings store(true);
+    EXPECT_FALSE(store.Load(false, std::string("App")));
+    EXPECT_TRUE(store.WatchedPath().empty());
+    EXPECT_TRUE(messages_.empty());
+    store.SetString(std::string("v"), std::string("value"));
+    store.SaveAll(std::string("App"));
+  }
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find(" can not be create.d (SaveAll)"), std::string::npos) << messages_[0];
+  EXPECT_TRUE(fs::is_directory(ConfigHome() + "/Nortwick/App.xml"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(ConfigHome() + "/Nortwick"),
+                          fs::directory_iterator()),
+            1);
+}
+
 TEST_F(WindowsStoreTest, TheEventLogAndTheMessageBoxNeverWaitWhenUnattended) {
   // With the sinks gone the real calls run: the event log (Wine keeps no log but answers) and,
   // with KV_NO_MESSAGE_BOX=1 as ctest sets it, the message on standard error.
