@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/merge.h"
 #include "settings/report.h"
@@ -62,15 +61,13 @@ MonitorState& State() {
   return *state;
 }
 
-// The folder that holds the file: the part before its last folder separator ("\\" or "/" on
-// Windows). Not DirectoryPart, which also splits at ":": on Linux a folder's name may hold one.
-// A file directly in a root ("/App.xml", "C:\\App.xml") is in that root.
+// The folder that holds the file, its DirectoryPart. A file directly in a root ("/App.xml",
+// "C:\App.xml") is in that root, so the separator after it stays.
 std::string FolderOf(const std::u16string& path) {
-  const std::string file = WideToUtf8(path);
-  const std::size_t cut = file.find_last_of(platform::kPathSeparators);
-  if (cut == std::string::npos) return ".";
-  if (cut == 0 || file[cut - 1] == ':') return file.substr(0, cut + 1);
-  return file.substr(0, cut);
+  std::u16string folder = DirectoryPart(path);
+  if (folder.size() == path.size()) return ".";  // a bare file name
+  if (folder.empty() || folder.back() == u':') folder = path.substr(0, folder.size() + 1);
+  return WideToUtf8(folder);
 }
 
 thread_local bool t_in_change_callback = false;
