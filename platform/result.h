@@ -28,7 +28,7 @@ class [[nodiscard]] Result {
 // The category of the layer's error codes, which are errno values on every system: compared
 // with std::errc as such, and with the system's text for the error as message(). That is
 // std::system_category on POSIX systems; on Windows, where that category holds the system's
-// own error numbers, a category of the layer's (see system_error.h).
+// own error numbers, a category of the layer's whose texts are SystemErrorText's.
 const std::error_category& ErrnoCategory();
 
 // The error code for an errno value.

@@ -294,8 +294,7 @@ TEST_F(MonitorStoreTest, NoThreadOrDescriptorOutlivesTheLastWatchingStore) {
     auto first = WatchingStore(Str("A", "1"));
     auto second = std::make_unique<TXMLSettings>(true);
     EXPECT_EQ(testsupport::ThreadCount(), threads + 1);
-    // the notifications, the wake-up, and the watcher's own where a thread holds one
-    EXPECT_EQ(testsupport::OpenHandleCount(), descriptors + 2 + testsupport::kHandlesPerThread);
+    EXPECT_EQ(testsupport::OpenHandleCount(), descriptors + 2);  // the notifications, the wake-up
     first.reset();
     OutsideWrite(SettingsFile(Str("A", "2")));
     Settle();  // the watcher still serves the second store

@@ -9,12 +9,4 @@ int ThreadCount();
 // The number of descriptors (Windows: handles) this process has open.
 int OpenHandleCount();
 
-// How many handles a running thread adds to OpenHandleCount: none on Linux; on Windows the
-// thread's own handle, which its std::thread keeps until it is joined.
-#if defined(_WIN32)
-inline constexpr int kHandlesPerThread = 1;
-#else
-inline constexpr int kHandlesPerThread = 0;
-#endif
-
 }  // namespace testsupport
