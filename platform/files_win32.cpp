@@ -1,12 +1,14 @@
 // Windows implementation of files.h: CreateFileW with explicit sharing modes, last-write times
-// from the open handle, ReplaceFileW/MoveFileExW for atomic replacement.
+// from the open handle, MoveFileExW of a temporary file in the same folder for atomic
+// replacement.
 //
 // What differs from the POSIX rules in files.h:
 //   - Links: the file system's reparse points are followed by the system; no link rule applies
 //     (ResolveLinks returns the path), since folders here are not shared the sticky way.
 //   - Access: kEveryone creates files and folders with the process's shared security
 //     attributes (a list granting Everyone full access, see SharedSecurityDescriptor), the
-//     others with the folder's inherited access list.
+//     others with the folder's inherited access list. A replaced file's access list is carried
+//     over to the file that replaces it.
 //   - A file another process holds open without sharing cannot be opened: the open fails with
 //     EACCES (ERROR_SHARING_VIOLATION) and the file is left as it is.
 //   - Descriptors returned by OpenRegularFile are C runtime descriptors (_open_osfhandle).
@@ -25,6 +27,8 @@
 #include "platform/security_win32.h"
 #include "platform/win32_util.h"
 
+#include <aclapi.h>  // after windows.h
+
 #undef CopyFile  // the system's name for CopyFileW; files.h has a CopyFile of its own
 
 namespace platform {
@@ -35,6 +39,8 @@ using win32::LastWin32Error;
 using win32::Widen;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How often AtomicFileWriter::Commit tries to rename over a target that a reader has open.
+constexpr int kRenameAttempts = 500;
 
 // 100 ns ticks from 1601 to 1970.
 constexpr int64_t kEpochDifference = 116444736000000000LL;
@@ -101,6 +107,29 @@ Result<HANDLE> OpenForReading(const std::string& path, uint64_t max_bytes) {
   if (!::GetFileSizeEx(file.get(), &size)) return LastWin32Error();
   if (static_cast<uint64_t>(size.QuadPart) > max_bytes) return ErrnoError(EFBIG);
   return file.release();
+}
+
+// Gives the temporary file the access list of the file it replaces, as the rename would
+// otherwise give the target the temporary file's. Best effort: where it fails the new file keeps
+// the access list it was created with (its folder's, or the shared one for kEveryone).
+void CarryAccessListOver(HANDLE target, const std::wstring& temp) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(target, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    // Inherited entries come from the folder again; a protected list stays protected.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetNamedSecurityInfoW(const_cast<wchar_t*>(temp.c_str()), SE_FILE_OBJECT, what,
+                                  nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
 }
 
 std::wstring TemporaryNameFor(const std::string& target) {
@@ -276,8 +305,8 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Fail(ErrnoError(EISDIR));
   (void)ReclaimStaleTemporaryFiles(path);
-  // The existing file's access list is carried over by ReplaceFileW at Commit; a new file
-  // gets the attributes of its access.
+  // The existing file's access list is carried over at Commit; a new file gets the attributes
+  // of its access.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::wstring name = TemporaryNameFor(path);
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
@@ -317,27 +346,31 @@ std::error_code AtomicFileWriter::Commit() {
   fd_ = -1;
   const std::wstring temp = Widen(temp_name_);
   const std::wstring target = Widen(target_);
-  // A target another handle holds open without sharing cannot be replaced: refused before
-  // ReplaceFileW, which may leave a file of its own behind when it fails part-way.
-  Handle probe(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                             FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+  // A target another handle holds open without sharing cannot be replaced: refused here, with
+  // the target untouched, before anything else is tried.
+  Handle probe(::CreateFileW(target.c_str(), DELETE | READ_CONTROL, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) return Fail(LastWin32Error());
+  if (probe.valid()) CarryAccessListOver(probe.get(), temp);
   probe.reset();
-  // ReplaceFileW keeps the replaced file's access list and attributes; a missing target
-  // is simply renamed onto.
-  bool replaced = ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  if (!replaced) {
+  // A read-only target is not replaced (as a rename over it would be refused).
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return Fail(ErrnoError(EACCES));
+  // One rename within the folder: a reader finds the old file or the new one, never none.
+  // (ReplaceFileW moves the old file aside first, and under Wine that leaves a moment with
+  // no file at the name.) Wine refuses to rename over a file that any handle has open, where
+  // Windows only asks that the handles share deletion, as readers here do: a reader's moment
+  // is waited out, a second or two at most.
+  for (int attempt = 1; !::MoveFileExW(temp.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+       ++attempt) {
     const DWORD why = ::GetLastError();
-    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-      replaced = ::MoveFileExW(temp.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    } else {
-      ::SetLastError(why);
-    }
+    if ((why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) ||
+        attempt == kRenameAttempts)
+      return Fail(LastWin32Error());
+    ::Sleep(2);
   }
-  if (!replaced) return Fail(LastWin32Error());
   named_ = false;
   auto version = ReadFileVersion(target_);
   if (version) written_ = version.value();

@@ -25,8 +25,14 @@ class [[nodiscard]] Result {
   std::error_code error_;
 };
 
+// The category of the layer's error codes, which are errno values on every system: compared
+// with std::errc as such, and with the system's text for the error as message(). That is
+// std::system_category on POSIX systems; on Windows, where that category holds the system's
+// own error numbers, a category of the layer's whose texts are SystemErrorText's.
+const std::error_category& ErrnoCategory();
+
 // The error code for an errno value.
-inline std::error_code ErrnoError(int e) { return {e, std::system_category()}; }
+inline std::error_code ErrnoError(int e) { return {e, ErrnoCategory()}; }
 inline std::error_code LastErrno() { return ErrnoError(errno); }
 
 }  // namespace platform

@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/result.h"
+
 namespace platform {
+
+// errno values are the system's own error numbers here.
+const std::error_category& ErrnoCategory() { return std::system_category(); }
 
 int LastErrorCode() { return errno; }
 

@@ -5,9 +5,30 @@
 
 #include <cerrno>
 
+#include "platform/result.h"
 #include "platform/win32_util.h"
 
 namespace platform {
+namespace {
+
+// std::system_category holds Windows error numbers here: its texts and its std::errc
+// equivalents would be those of other errors. The layer's codes are errno values with the
+// system's texts of the Windows errors they stand for.
+class LayerErrnoCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "platform"; }
+  std::string message(int code) const override { return SystemErrorText(code); }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return {code, std::generic_category()};
+  }
+};
+
+}  // namespace
+
+const std::error_category& ErrnoCategory() {
+  static const LayerErrnoCategory category;
+  return category;
+}
 
 int LastErrorCode() { return errno; }
 

@@ -61,13 +61,13 @@ MonitorState& State() {
   return *state;
 }
 
-// The folder that holds the file: the part before the last "/".
+// The folder that holds the file, its DirectoryPart. A file directly in a root ("/App.xml",
+// "C:\App.xml") is in that root, so the separator after it stays.
 std::string FolderOf(const std::u16string& path) {
-  std::string file = WideToUtf8(path);
-  std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file.substr(0, slash);
+  std::u16string folder = DirectoryPart(path);
+  if (folder.size() == path.size()) return ".";  // a bare file name
+  if (folder.empty() || folder.back() == u':') folder = path.substr(0, folder.size() + 1);
+  return WideToUtf8(folder);
 }
 
 thread_local bool t_in_change_callback = false;

@@ -40,7 +40,8 @@ class CallbackTest : public StoreTest {
     TXMLSettings other(false);
     other.Load(false, u"App");
     other.SetString(path, text);
-    ASSERT_TRUE(other.Save(u"App").ok());
+    const SaveResult saved = other.Save(u"App");
+    ASSERT_TRUE(saved.ok()) << WideToUtf8(saved.reason());
   }
 };
 

@@ -8,37 +8,49 @@
 //                                                the first half of TEXT (the file is closed
 //                                                half-written), then the rest; "#" as for loop
 // Exit code 0 on success, 1 for bad arguments, 2 when a file operation failed.
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <unistd.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// Tries `step` a few times: where a reader's open keeps others from writing (Windows), the
+// watching store may be reading the file at that moment.
+template <class Step>
+bool Retried(const Step& step) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return true;
+  return false;
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text);
-  return ::close(fd) == 0 && ok;
+// Writes `text` into `path` (created, or truncated first), or appends it; true when the file
+// was written and closed without an error.
+bool WriteFile(const std::string& path, const std::string& text,
+               std::ios::openmode mode = std::ios::trunc) {
+  return Retried([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::out | mode);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return !out.fail();
+  });
 }
 
+// A rename over the old file, which replaces it in one step on every system.
 bool RenameIntoPlace(const std::string& path, const std::string& text) {
   const std::string temp = path + ".new";
-  return WriteFile(temp, text) && ::rename(temp.c_str(), path.c_str()) == 0;
+  return WriteFile(temp, text) && Retried([&] {
+    std::error_code error;
+    std::filesystem::rename(temp, path, error);
+    return !error;
+  });
 }
 
 std::string Numbered(const std::string& text, long round) {
@@ -76,10 +88,7 @@ int main(int argc, char** argv) {
     for (long round = 0; ok && round < count; ++round) {
       const std::string text = Numbered(argv[4], round);
       const std::size_t half = text.size() / 2;
-      ok = WriteFile(path, text.substr(0, half));
-      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      ok = ok && fd >= 0 && WriteAll(fd, text.substr(half));
-      if (fd >= 0 && ::close(fd) != 0) ok = false;
+      ok = WriteFile(path, text.substr(0, half)) && WriteFile(path, text.substr(half), std::ios::app);
     }
   } else {
     return 1;

@@ -1,4 +1,4 @@
-// Two processes, each with a watching store on the same file, each setting a value of its own
+// Two processes (monitor_saver), each with a watching store on the same file, each setting a value of its own
 // and saving, the second save 0, 1, 5 or 50 ms after the first: the file afterwards holds both
 // values in every trial. A fixed number of trials, no timing threshold: what is counted is
 // values lost, and that must be none.
@@ -6,20 +6,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/event_log.h"
 #include "platform/message_box.h"
 #include "settings/settings_folders.h"
 #include "settings/xml_settings.h"
 #include "support/file_util.h"
+#include "support/run_process.h"
 #include "support/temp_env.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace xmlsettings;
 
 constexpr int kTrialsPerDelay = 15;
@@ -38,20 +40,25 @@ class LostUpdateTest : public testsupport::TempEnvTest {
     TempEnvTest::TearDown();
   }
 
-  // A process that loads the file with a watching store, waits for the start signal (the end of
-  // `go`), waits `delay_ms`, sets `name` to `text` and saves.
-  static pid_t StartSaver(const int go[2], int delay_ms, const std::string& name, const std::string& text) {
-    pid_t child = ::fork();
-    if (child != 0) return child;
-    ::close(go[1]);  // only the test holds the end that starts the savers
-    TXMLSettings store(true);
-    if (!store.Load(false, std::string("App"))) ::_exit(2);
-    char byte;
-    if (::read(go[0], &byte, 1) != 0) ::_exit(3);
-    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    store.SetString(name, text);
-    store.SaveAll(std::string("App"));
-    ::_exit(0);
+  // Runs a monitor_saver process (see there) on a thread of its own: it loads the file with a
+  // watching store, says it is ready, and once the start file exists waits `delay_ms`, sets
+  // `name` to `text` and saves.
+  std::thread StartSaver(int delay_ms, const std::string& name, const std::string& text,
+                         testsupport::ProcessResult& result) const {
+    const std::string folder = PathIn("signals");
+    return std::thread([=, &result] {
+      result = testsupport::RunProcess(
+          MONITOR_SAVER, {MONITOR_SAVER, folder, std::to_string(delay_ms), name, text});
+    });
+  }
+  // Waits until both savers are ready (or one has ended), then starts them.
+  void Start() const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(PathIn("signals/ready-First")) && fs::exists(PathIn("signals/ready-Second"))) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream(PathIn("signals/go")).close();
   }
 };
 
@@ -66,17 +73,17 @@ TEST_F(LostUpdateTest, TwoWatchingStoresSavingAtAnyDelayLoseNothing) {
         seed.SetString(std::string("Seed"), std::to_string(trial));
         seed.SaveAll(std::string("App"));
       }
-      int go[2];
-      ASSERT_EQ(::pipe(go), 0);
+      fs::remove_all(PathIn("signals"));
+      fs::create_directory(PathIn("signals"));
       const std::string tag = std::to_string(delay_ms) + "/" + std::to_string(trial);
-      pid_t first = StartSaver(go, 0, "First", tag);
-      pid_t second = StartSaver(go, delay_ms, "Second", tag);
-      ::close(go[0]);
-      ::close(go[1]);  // both start now
-      for (pid_t child : {first, second}) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver failed: " << status;
+      testsupport::ProcessResult first_result, second_result;
+      std::thread first = StartSaver(0, "First", tag, first_result);
+      std::thread second = StartSaver(delay_ms, "Second", tag, second_result);
+      Start();
+      first.join();
+      second.join();
+      for (const auto* result : {&first_result, &second_result}) {
+        ASSERT_EQ(result->exit_code, 0) << "saver failed: " << result->err;
       }
       TXMLSettings result(false);
       ASSERT_TRUE(result.Load(false, std::string("App")));

@@ -2,6 +2,7 @@
 // hang it or make it read without bound, and a run without an options file starts no thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "support/file_util.h"
 #include "support/run_process.h"
 #include "support/temp_env.h"
@@ -31,7 +33,7 @@ class KVCmdOptionsFileTest : public testsupport::TempEnvTest {
     TempEnvTest::SetUp();
     fs::create_directories(ConfigHome() + "/Nortwick");
     fs::create_directories(PathIn("state"));
-    options_file_ = ConfigHome() + "/Nortwick/KVCmd Config.xml";
+    options_file_ = testsupport::NativePath(ConfigHome() + "/Nortwick/KVCmd Config.xml");
   }
 
   testsupport::RunOptions Options() const {
@@ -42,7 +44,13 @@ class KVCmdOptionsFileTest : public testsupport::TempEnvTest {
     return options;
   }
 
-  ProcessResult IsRecording() const { return testsupport::RunProcess(KVCMD_PATH, {KVCMD_PATH, "/isrecording"}, Options()); }
+  // KVCmd's run; its console lines with LF alone, as on Linux.
+  ProcessResult IsRecording() const {
+    ProcessResult result = testsupport::RunProcess(KVCMD_PATH, {KVCMD_PATH, "/isrecording"}, Options());
+    std::erase(result.out, '\r');
+    std::erase(result.err, '\r');
+    return result;
+  }
 
   // The threads KVCmd itself started (clone with CLONE_THREAD), as strace saw its run; its
   // regsvr32 children are left out. Empty optional when strace cannot trace here.
@@ -74,18 +82,20 @@ TEST_F(KVCmdOptionsFileTest, WhatLiesAtTheOptionsFilesNameNeitherHangsNorExhaust
   struct Case {
     const char* what;
     std::function<void(const std::string&)> place;
-    const char* error;  // the system's text in the report; null: no report
+    int error;  // the error whose system text is in the report; 0: no report
   };
   const Case cases[] = {
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Invalid argument"},
-      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "Invalid argument"},
-      {"folder", [](const std::string& p) { fs::create_directory(p); }, nullptr},
+#if !defined(_WIN32)  // FIFOs and devices at a file's name are POSIX placements
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL},
+      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, EINVAL},
+#endif
+      {"folder", [](const std::string& p) { fs::create_directory(p); }, 0},
       {"file beyond the size bound",
        [](const std::string& p) {
          std::ofstream(p).close();
          fs::resize_file(p, (uintmax_t{256} << 20) + 1);  // sparse: no disk space taken
        },
-       "File too large"},
+       EFBIG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,10 +103,10 @@ TEST_F(KVCmdOptionsFileTest, WhatLiesAtTheOptionsFilesNameNeitherHangsNorExhaust
     ProcessResult result = IsRecording();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, kInfoLines);
-    if (c.error != nullptr) {
+    if (c.error != 0) {
       const std::string report = "Error: The XML configuration file " + options_file_ + " can not be open (ReadXMLSettingsFile)";
       EXPECT_EQ(result.err.rfind(report, 0), 0u) << result.err;
-      EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(platform::SystemErrorText(c.error)), std::string::npos) << result.err;
       EXPECT_EQ(result.err.find(report, 1), std::string::npos) << "reported twice: " << result.err;
     } else {
       EXPECT_EQ(result.err, "");

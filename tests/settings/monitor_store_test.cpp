@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,8 @@
 #include "settings/settings_folders.h"
 #include "settings/text_helpers.h"
 #include "settings/xml_settings.h"
+#include "support/file_util.h"
+#include "support/process_counts.h"
 #include "support/run_process.h"
 #include "support/temp_env.h"
 
@@ -46,17 +47,6 @@ std::string SettingsFile(const std::string& body) {
          body + "\n    </Configuration>\n  </Program>\n</Application>";
 }
 
-int CountEntries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
 class MonitorStoreTest : public testsupport::TempEnvTest {
  protected:
   void SetUp() override {
@@ -67,7 +57,7 @@ class MonitorStoreTest : public testsupport::TempEnvTest {
       reports_.push_back(text);
     });
     platform::SetEventLogSinkForTesting([](const platform::EventRecord&) {});
-    file_ = ConfigHome() + "/Nortwick/App.xml";
+    file_ = testsupport::NativePath(ConfigHome() + "/Nortwick/App.xml");
     std::filesystem::create_directories(ConfigHome() + "/Nortwick");
   }
 
@@ -297,26 +287,26 @@ TEST_F(MonitorStoreTest, NoThreadOrDescriptorOutlivesTheLastWatchingStore) {
   // A sanitizer runtime starts a helper thread of its own at the first thread creation; let it
   // exist before the count is taken.
   std::thread([] {}).join();
-  const int threads = CountEntries("/proc/self/task");
-  const int descriptors = CountEntries("/proc/self/fd");
+  const int threads = testsupport::ThreadCount();
+  const int descriptors = testsupport::OpenHandleCount();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     auto first = WatchingStore(Str("A", "1"));
     auto second = std::make_unique<TXMLSettings>(true);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors + 2);  // the notifications, the wake-up
+    EXPECT_EQ(testsupport::ThreadCount(), threads + 1);
+    EXPECT_EQ(testsupport::OpenHandleCount(), descriptors + 2);  // the notifications, the wake-up
     first.reset();
     OutsideWrite(SettingsFile(Str("A", "2")));
     Settle();  // the watcher still serves the second store
     second.reset();
     EXPECT_FALSE(SyncChangeMonitor(kMaxWait));
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(testsupport::OpenHandleCount(), descriptors);
     // A joined thread leaves the task list right after it has woken its joiner.
     for (auto until = std::chrono::steady_clock::now() + kMaxWait;
-         CountEntries("/proc/self/task") != threads && std::chrono::steady_clock::now() < until;) {
+         testsupport::ThreadCount() != threads && std::chrono::steady_clock::now() < until;) {
       std::this_thread::yield();
     }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testsupport::ThreadCount(), threads);
   }
 }
 
@@ -324,23 +314,23 @@ TEST_F(MonitorStoreTest, NoThreadOrDescriptorOutlivesTheLastWatchingStore) {
 // that loads nothing (a missing file) and saves starts no thread and opens no descriptor.
 TEST_F(MonitorStoreTest, TheWatcherStartsWithTheFirstWatchedFile) {
   std::thread([] {}).join();  // the sanitizer runtime's helper thread, as above
-  const int threads = CountEntries("/proc/self/task");
-  const int descriptors = CountEntries("/proc/self/fd");
+  const int threads = testsupport::ThreadCount();
+  const int descriptors = testsupport::OpenHandleCount();
   {
     TXMLSettings store(true);
     EXPECT_FALSE(store.Load(false, std::string("Missing")));
     store.SetString(std::string("A"), std::string("1"));
     store.SaveAll(std::string("Saved"));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(testsupport::ThreadCount(), threads);
+    EXPECT_EQ(testsupport::OpenHandleCount(), descriptors);
     EXPECT_FALSE(SyncChangeMonitor(kMaxWait));
 
     OutsideWrite(SettingsFile(Str("A", "2")));
     ASSERT_TRUE(store.Load(false, std::string("App")));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);
+    EXPECT_EQ(testsupport::ThreadCount(), threads + 1);
     EXPECT_TRUE(SyncChangeMonitor(kMaxWait));
   }
-  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(testsupport::OpenHandleCount(), descriptors);
 }
 
 // Stores come and go on this thread, and a long-lived one is read and written on another, while

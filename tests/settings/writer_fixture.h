@@ -13,6 +13,7 @@
 #include "settings/xml_settings.h"
 #include "settings/xml_writer.h"
 #include "store_fixture.h"
+#include "support/file_util.h"
 
 namespace writertest {
 
@@ -31,23 +32,23 @@ class SaveAllTest : public storetest::StoreTest {
   static std::string Expected(xmlsettings::TXMLSettings& store) {
     return xmlsettings::WriteSettingsXml(*store.GetRoot(), store.ApplicationName(), store.ProgramName());
   }
-  static unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
+  // Checks the permission bits of `path` where files have them (see kPermissionBits).
+  static void ExpectMode(const std::string& path, unsigned mode) {
+    if (!testsupport::kPermissionBits) return;
+    EXPECT_EQ(testsupport::PermissionBits(path), mode) << path;
   }
   // The names in a folder, sorted: shows that no temporary file was left behind.
   static std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      names.push_back(entry.path().filename());
+      names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
-  mode_t old_umask_ = 0;
+  decltype(::umask(0)) old_umask_ = 0;
 };
 
 }  // namespace writertest

@@ -2,10 +2,13 @@
 // back, what changes on the way, and what is refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "settings/text_helpers.h"
 #include "support/file_util.h"
 #include "writer_fixture.h"
@@ -15,6 +18,13 @@ namespace xmlsettings {
 namespace {
 
 using writertest::SaveAllTest;
+
+// The last lines of a report of the error `code`: its number twice and the system's text.
+std::string ErrorCodeLines(int code) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "Error code %d (0x%08X)\n", code, static_cast<unsigned>(code));
+  return numbers + platform::SystemErrorText(code);
+}
 
 void ExpectSameMetadata(const TXMLMetadata& saved, const TXMLMetadata& loaded) {
   EXPECT_EQ(loaded.Text(), saved.Text());
@@ -242,9 +252,8 @@ TEST_F(RoundTripTest, FileTheReaderWouldRejectIsNotWritten) {
       EXPECT_EQ(messages_[0].caption, "Error");
       EXPECT_EQ(messages_[0].text, "The XML configuration file " + UserFile("Limits") +
                                        " can not be written (SaveAll)\n\nCurrent directory is " +
-                                       platform::CurrentDirectory() +
-                                       "\n\nError code 75 (0x0000004B)\n"
-                                       "Value too large for defined data type");
+                                       platform::CurrentDirectory() + "\n\n" +
+                                       ErrorCodeLines(EOVERFLOW));
     }
   }
 }

@@ -2,10 +2,13 @@
 // replacement, and the reports when it cannot be written.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "support/file_util.h"
 #include "writer_fixture.h"
 
@@ -31,8 +35,8 @@ TEST_F(SaveAllTest, WritesTheUserFileOwnerOnlyAndChangesNothingInTheStore) {
   store.SaveAll(std::string("KVCmd Config"));
 
   EXPECT_EQ(testsupport::ReadFileBytes(UserFile("KVCmd Config")), Expected(store));
-  EXPECT_EQ(ModeOf(UserFile("KVCmd Config")), 0600u);
-  EXPECT_EQ(ModeOf(ConfigHome() + "/Nortwick"), 0700u);
+  ExpectMode(UserFile("KVCmd Config"), 0600);
+  ExpectMode(ConfigHome() + "/Nortwick", 0700);
   EXPECT_EQ(Entries(ConfigHome() + "/Nortwick"), std::vector<std::string>{"KVCmd Config.xml"});
   EXPECT_TRUE(store.FindValueByPath(u"\\Paths\\Movie")->Modified());  // only reading clears it
   EXPECT_FALSE(store.Common());
@@ -66,7 +70,7 @@ TEST_F(SaveAllTest, AMissingUserConfigFolderIsCreatedForTheFirstSave) {
   TXMLSettings store(false);
   store.SaveAll(std::string("KVCmd Config"));
   EXPECT_EQ(testsupport::ReadFileBytes(UserFile("KVCmd Config")), Expected(store));
-  EXPECT_EQ(ModeOf(ConfigHome()), 0700u);
+  ExpectMode(ConfigHome(), 0700);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -85,8 +89,8 @@ TEST_F(SaveAllTest, AllUsersFileIsSharedWhateverTheUmask) {
   store.SaveAll(u"Shared");
 
   EXPECT_EQ(testsupport::ReadFileBytes(CommonFile("Shared")), Expected(store));
-  EXPECT_EQ(ModeOf(CommonFile("Shared")), 0666u);
-  EXPECT_EQ(ModeOf(ConfigDirs() + "/Nortwick"), 01777u);  // sticky: each account removes only its own files
+  ExpectMode(CommonFile("Shared"), 0666);
+  ExpectMode(ConfigDirs() + "/Nortwick", 01777);  // sticky: each account removes only its own files
   EXPECT_FALSE(fs::exists(UserFile("Shared")));
 }
 
@@ -103,20 +107,20 @@ TEST_F(SaveAllTest, ExistingFileKeepsItsPermissionsAndALinkStaysALink) {
   store.SaveAll(u"Linked");
 
   EXPECT_EQ(testsupport::ReadFileBytes(UserFile("Plain")), Expected(store));
-  EXPECT_EQ(ModeOf(UserFile("Plain")), 0640u);
+  ExpectMode(UserFile("Plain"), 0640);
   EXPECT_TRUE(fs::is_symlink(UserFile("Linked")));
   EXPECT_EQ(testsupport::ReadFileBytes(PathIn("real/Linked.xml")), Expected(store));
-  EXPECT_EQ(ModeOf(PathIn("real/Linked.xml")), 0604u);
+  ExpectMode(PathIn("real/Linked.xml"), 0604);
   EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(SaveAllTest, MissingParentFolderIsReportedOnceAfterTheLastAttempt) {
   const std::string missing = PathIn("missing/xdg");
-  ::setenv("XDG_CONFIG_DIRS", missing.c_str(), 1);
+  PointCommonDataFolder(missing);
   TXMLSettings store(false);
   EXPECT_FALSE(store.Load(true, u"Shared"));
   ASSERT_TRUE(messages_.empty());
-  const std::string path = missing + "/Nortwick/Shared.xml";
+  const std::string path = testsupport::NativePath(missing + "/Nortwick/Shared.xml");
 
   const auto start = std::chrono::steady_clock::now();
   store.SaveAll(u"Shared");
@@ -124,8 +128,8 @@ TEST_F(SaveAllTest, MissingParentFolderIsReportedOnceAfterTheLastAttempt) {
 
   const std::string text = "The XML configuration file " + path +
                            " can not be create.d (SaveAll)\n\nCurrent directory is " +
-                           platform::CurrentDirectory() +
-                           "\n\nError code 2 (0x00000002)\nNo such file or directory";
+                           platform::CurrentDirectory() + "\n\nError code 2 (0x00000002)\n" +
+                           platform::SystemErrorText(ENOENT);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].caption, "Error");
   EXPECT_EQ(messages_[0].text, text);
@@ -133,11 +137,12 @@ TEST_F(SaveAllTest, MissingParentFolderIsReportedOnceAfterTheLastAttempt) {
   EXPECT_EQ(records_[0].type, platform::EventType::kError);
   EXPECT_EQ(records_[0].event_id, 3u);
   EXPECT_EQ(records_[0].strings,
-            (std::vector<std::string>{text, platform::ExecutablePath(), "No such file or directory"}));
+            (std::vector<std::string>{text, platform::ExecutablePath(), platform::SystemErrorText(ENOENT)}));
   EXPECT_GE(waited, std::chrono::milliseconds(100 * 5));  // every attempt was made
   EXPECT_FALSE(fs::exists(missing));
 }
 
+#if !defined(_WIN32)  // fork and a per-process limit of file sizes (RLIMIT_FSIZE)
 // A save in a child process whose files may not grow past 4 KiB: the write of the new text fails
 // part-way, as on a full disk. The child exits 0 when it saw exactly the expected report.
 struct CutShortCase {
@@ -196,6 +201,7 @@ TEST_F(SaveAllTest, WriteThatFailsPartWayLeavesTheOldFileIntact) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace xmlsettings

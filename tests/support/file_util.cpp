@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace testsupport {
+namespace {
+
+// Paths are UTF-8 on every system (on Windows a plain std::string would be the ANSI code page).
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) {
     ADD_FAILURE() << "cannot read " << path;
     return {};
@@ -20,20 +29,31 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::filesystem::path p(path);
+  const std::filesystem::path p = PathOf(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(out) << "cannot write " << path;
   out << bytes;
 }
 
 bool PathExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(path), ec));
+}
+
+unsigned PermissionBits(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(PathOf(path), ec);
+  EXPECT_FALSE(ec) << path << ": " << ec.message();
+  return static_cast<unsigned>(status.permissions() & std::filesystem::perms::mask);
 }
 
 std::string NativePath(const std::string& path) {
-  return std::filesystem::path(path).make_preferred().string();
+  // By hand: std::filesystem would read the narrow text in the ANSI code page, not as UTF-8.
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '/',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  return native;
 }
 
 }  // namespace testsupport

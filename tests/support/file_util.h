@@ -11,6 +11,16 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 
+// Whether files have POSIX permission bits; Windows has access lists in their place, so tests
+// check modes only where this is true.
+#if defined(_WIN32)
+inline constexpr bool kPermissionBits = false;
+#else
+inline constexpr bool kPermissionBits = true;
+#endif
+// The permission bits of `path` itself (a symbolic link is not followed), sticky bit included.
+unsigned PermissionBits(const std::string& path);
+
 // `path` with the system's own separators ("\" on Windows), as the programs name files.
 std::string NativePath(const std::string& path);
 

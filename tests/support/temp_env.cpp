@@ -32,6 +32,10 @@ void TempEnvTest::TearDown() {
   else std::fprintf(stderr, "kept test folder %s\n", root_.c_str());
 }
 
+void TempEnvTest::PointCommonDataFolder(const std::string& folder) {
+  setenv("XDG_CONFIG_DIRS", folder.c_str(), 1);
+}
+
 std::string TempEnvTest::PathIn(const std::string& relative) const { return root_ + "/" + relative; }
 
 }  // namespace testsupport

@@ -28,6 +28,11 @@ class TempEnvTest : public ::testing::Test {
   std::string DataHome() const { return root_ + "/home/.local/share"; }
   std::string Documents() const { return root_ + "/home/Documents"; }
 
+  // Points the all-users application-data folder at `folder` (XDG_CONFIG_DIRS here, the
+  // machine's shell folder on Windows) until the test ends. Stores made afterwards use it once
+  // their folders are determined again (ResetSettingsFoldersForTesting).
+  void PointCommonDataFolder(const std::string& folder);
+
  private:
   std::string root_;
   std::string old_cwd_;

@@ -100,6 +100,11 @@ void TempEnvTest::TearDown() {
   else std::fprintf(stderr, "kept test folder %s\n", root_.c_str());
 }
 
+void TempEnvTest::PointCommonDataFolder(const std::string& folder) {
+  for (const wchar_t* key : {kUserKey, kUserKeyExpanded})
+    Point(HKEY_LOCAL_MACHINE, key, L"Common AppData", folder);
+}
+
 std::string TempEnvTest::PathIn(const std::string& relative) const { return root_ + "/" + relative; }
 
 }  // namespace testsupport
