@@ -185,6 +185,10 @@ class AtomicFileWriter {
 
   std::error_code Open(const std::string& path, FileAccess access_for_new_file = FileAccess::kDefault);
   std::error_code Write(std::string_view bytes);
+  // Asks the system to start writing what Write has handed it so far to disk, without waiting
+  // for it, so that Commit's flush waits for less. Only a hint: does nothing where the system
+  // has no such call, and its failure is no error.
+  void StartFlush();
   std::error_code Commit();
 
   // After a successful Commit: the version of the file written, taken from the written

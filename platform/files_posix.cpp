@@ -418,6 +418,13 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
   return {};
 }
 
+void AtomicFileWriter::StartFlush() {
+#if defined(__linux__)
+  if (error_ || fd_ < 0) return;
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 std::error_code AtomicFileWriter::Commit() {
   if (error_) return error_;
   if (fd_ < 0) return Fail(ErrnoError(EBADF));
