@@ -203,6 +203,8 @@ class AtomicFileWriter {
   void DiscardTemporary();
 
   int fd_ = -1;
+  uint64_t written_bytes_ = 0;  // handed to Write so far
+  uint64_t flushing_from_ = 0;  // StartFlush has asked for the bytes before this
   bool named_ = false;  // the temporary file has a name (temp_name_), else it is O_TMPFILE
   std::string target_;
   std::string temp_name_;

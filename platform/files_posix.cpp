@@ -399,6 +399,8 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
     return Fail(fd_or.error());
   }
   fd_ = fd_or.value();
+  written_bytes_ = 0;
+  flushing_from_ = 0;
 
   if (exists) {
     // Keep the replaced file's permissions and, where allowed, its owner.
@@ -415,13 +417,17 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
   if (error_) return error_;
   if (fd_ < 0) return Fail(ErrnoError(EBADF));
   if (std::error_code error = WriteAll(fd_, bytes)) return Fail(error);
+  written_bytes_ += bytes.size();
   return {};
 }
 
 void AtomicFileWriter::StartFlush() {
 #if defined(__linux__)
-  if (error_ || fd_ < 0) return;
-  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (error_ || fd_ < 0 || written_bytes_ == flushing_from_) return;
+  // Only the bytes written since the last call: the pages before them are on their way.
+  (void)::sync_file_range(fd_, static_cast<off64_t>(flushing_from_),
+                          static_cast<off64_t>(written_bytes_ - flushing_from_), SYNC_FILE_RANGE_WRITE);
+  flushing_from_ = written_bytes_;
 #endif
 }
 
