@@ -186,8 +186,9 @@ class AtomicFileWriter {
   std::error_code Open(const std::string& path, FileAccess access_for_new_file = FileAccess::kDefault);
   std::error_code Write(std::string_view bytes);
   // Asks the system to start writing what Write has handed it so far to disk, without waiting
-  // for it, so that Commit's flush waits for less. Only a hint: does nothing where the system
-  // has no such call, and its failure is no error.
+  // for it, so that Commit's flush waits for less; bytes gather until at least a mebibyte is
+  // waiting. Only a hint: does nothing where the system has no such call, and its failure is
+  // no error.
   void StartFlush();
   std::error_code Commit();
 

@@ -423,8 +423,12 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
 
 void AtomicFileWriter::StartFlush() {
 #if defined(__linux__)
-  if (error_ || fd_ < 0 || written_bytes_ == flushing_from_) return;
-  // Only the bytes written since the last call: the pages before them are on their way.
+  // Each request costs the disk (and, in a virtual machine, the host) a command of its own:
+  // bytes are asked for a mebibyte or more at a time, which keeps the disk as busy as smaller
+  // steps do with a fraction of the requests.
+  constexpr uint64_t kLeastStep = uint64_t{1} << 20;
+  if (error_ || fd_ < 0 || written_bytes_ - flushing_from_ < kLeastStep) return;
+  // Only the bytes written since the last request: the pages before them are on their way.
   (void)::sync_file_range(fd_, static_cast<off64_t>(flushing_from_),
                           static_cast<off64_t>(written_bytes_ - flushing_from_), SYNC_FILE_RANGE_WRITE);
   flushing_from_ = written_bytes_;
