@@ -9,8 +9,9 @@
 // the next ones and the final flush waits only for the last. Creating the file is tried up to
 // 100 times, 5 ms apart, for failures that may pass (another process holding the folder, a
 // folder being created); a failure while writing the bytes (disk full, file too large, I/O
-// error) is final. A text the store's own reader would reject (nesting or a text beyond its parser's limits, a file beyond
-// kMaxSettingsFileBytes) is not written at all: the old file stays readable.
+// error) is final. A text the store's own reader would reject (nesting or a text beyond its
+// parser's limits, a file beyond kMaxSettingsFileBytes) is not written at all: the old file
+// stays readable.
 //
 // The all-users folder is shared by every account and kept sticky (01777): an account can then
 // remove or rename only its own files there, and a link that another account planted under a
