@@ -185,6 +185,11 @@ class AtomicFileWriter {
 
   std::error_code Open(const std::string& path, FileAccess access_for_new_file = FileAccess::kDefault);
   std::error_code Write(std::string_view bytes);
+  // Asks the system to start writing what Write has handed it so far to disk, without waiting
+  // for it, so that Commit's flush waits for less; bytes gather until at least a mebibyte is
+  // waiting. Only a hint: does nothing where the system has no such call, and its failure is
+  // no error.
+  void StartFlush();
   std::error_code Commit();
 
   // After a successful Commit: the version of the file written, taken from the written
@@ -199,6 +204,8 @@ class AtomicFileWriter {
   void DiscardTemporary();
 
   int fd_ = -1;
+  uint64_t written_bytes_ = 0;  // handed to Write so far
+  uint64_t flushing_from_ = 0;  // StartFlush has asked for the bytes before this
   bool named_ = false;  // the temporary file has a name (temp_name_), else it is O_TMPFILE
   std::string target_;
   std::string temp_name_;

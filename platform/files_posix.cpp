@@ -399,6 +399,8 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
     return Fail(fd_or.error());
   }
   fd_ = fd_or.value();
+  written_bytes_ = 0;
+  flushing_from_ = 0;
 
   if (exists) {
     // Keep the replaced file's permissions and, where allowed, its owner.
@@ -415,7 +417,22 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
   if (error_) return error_;
   if (fd_ < 0) return Fail(ErrnoError(EBADF));
   if (std::error_code error = WriteAll(fd_, bytes)) return Fail(error);
+  written_bytes_ += bytes.size();
   return {};
+}
+
+void AtomicFileWriter::StartFlush() {
+#if defined(__linux__)
+  // Each request costs the disk (and, in a virtual machine, the host) a command of its own:
+  // bytes are asked for a mebibyte or more at a time, which keeps the disk as busy as smaller
+  // steps do with a fraction of the requests.
+  constexpr uint64_t kLeastStep = uint64_t{1} << 20;
+  if (error_ || fd_ < 0 || written_bytes_ - flushing_from_ < kLeastStep) return;
+  // Only the bytes written since the last request: the pages before them are on their way.
+  (void)::sync_file_range(fd_, static_cast<off64_t>(flushing_from_),
+                          static_cast<off64_t>(written_bytes_ - flushing_from_), SYNC_FILE_RANGE_WRITE);
+  flushing_from_ = written_bytes_;
+#endif
 }
 
 std::error_code AtomicFileWriter::Commit() {

@@ -337,6 +337,8 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
   return {};
 }
 
+void AtomicFileWriter::StartFlush() {}
+
 std::error_code AtomicFileWriter::Commit() {
   if (error_) return error_;
   if (fd_ < 0) return Fail(ErrnoError(EBADF));

@@ -570,7 +570,7 @@ void CloseElement(ParseState& s) {
     case Role::kKey:
     case Role::kConfiguration:
       // Entries come in file order; a key is put in name order once all of them are in.
-      XMLKeyBuilder::Finish(*frame.key);
+      s.builder.Finish(*frame.key);
       break;
     default: break;
   }

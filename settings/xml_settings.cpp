@@ -99,8 +99,11 @@ bool TXMLSettings::ReadAndWatch(const std::u16string& path) {
   if (!parsed) return false;
   ApplicationName_ = std::move(parsed->application_name);
   ProgramName_ = std::move(parsed->program_name);
+  // The reader makes its values unmodified, so only values the tree held before the read can
+  // carry the flag; a read into an empty tree need not walk it again.
+  const bool held_entries = Root_->GetKeyCount() != 0 || Root_->GetValueCount() != 0;
   Root_->MoveEntriesFrom(*parsed->configuration);
-  ClearModified();
+  if (held_entries) ClearModified();
   if (Monitor_) {
     WatchedPath_ = path;
     AddWatch(WatchedPath_, this, before ? before : platform::FileVersion{});

@@ -4,11 +4,14 @@
 // The text streams straight into a temporary file beside the settings file, which is then
 // flushed to disk and renamed over it (platform::AtomicFileWriter): a crash, a full disk or a
 // failed write leaves the old file as it was, never an empty or cut-short one, and the text is
-// never held whole in memory. Creating the file is tried up to 100 times, 5 ms apart, for
-// failures that may pass (another process holding the folder, a folder being created); a
-// failure while writing the bytes (disk full, file too large, I/O error) is final. A text the
-// store's own reader would reject (nesting or a text beyond its parser's limits, a file beyond
-// kMaxSettingsFileBytes) is not written at all: the old file stays readable.
+// never held whole in memory. The pieces are handed on to the disk as they are written, a
+// mebibyte at a time (AtomicFileWriter::StartFlush), so the disk works while the writer makes
+// the next ones and the final flush waits only for the last. Creating the file is tried up to
+// 100 times, 5 ms apart, for failures that may pass (another process holding the folder, a
+// folder being created); a failure while writing the bytes (disk full, file too large, I/O
+// error) is final. A text the store's own reader would reject (nesting or a text beyond its
+// parser's limits, a file beyond kMaxSettingsFileBytes) is not written at all: the old file
+// stays readable.
 //
 // The all-users folder is shared by every account and kept sticky (01777): an account can then
 // remove or rename only its own files there, and a link that another account planted under a
@@ -144,7 +147,10 @@ std::optional<TXMLSettings::WriteFailure> TXMLSettings::WriteTree(const std::u16
   const ProduceText produce = [this](platform::AtomicFileWriter& file) {
     SettingsXmlShape shape;
     StreamSettingsXml(*Root_, ApplicationName_, ProgramName_,
-                      [&file](std::string_view bytes) { (void)file.Write(bytes); }, &shape);
+                      [&file](std::string_view bytes) {
+                        (void)file.Write(bytes);
+                        file.StartFlush();
+                      }, &shape);
     if (shape.total_bytes > kMaxSettingsFileBytes) return false;
     if (SurelyReadable(shape)) return true;
     return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();

@@ -46,18 +46,12 @@ auto* FindIn(Array& array, std::u16string_view name) {
   return it != array.end() && (*it)->Name() == name ? it->get() : nullptr;
 }
 
-// Puts `entry` into its place in a sorted array, replacing (and destroying) one of the same
-// name; returns it. Entries mostly arrive in name order (a file is written so), which appends.
 // The first room a key's array takes: a key mostly holds several entries, and growing one by one
 // from nothing would cost an allocation at each of 1, 2, 4 and 8 entries.
 constexpr std::size_t kFirstRoom = 8;
 
-template <class Owned>
-void AppendTo(std::vector<Owned>& array, Owned entry) {
-  if (array.capacity() == 0) array.reserve(kFirstRoom);
-  array.push_back(std::move(entry));
-}
-
+// Puts `entry` into its place in a sorted array, replacing (and destroying) one of the same
+// name; returns it. Entries mostly arrive in name order (a file is written so), which appends.
 template <class Owned>
 auto* PlaceIn(std::vector<Owned>& array, Owned entry) {
   auto* placed = entry.get();
@@ -838,12 +832,17 @@ void SortKeepingLast(std::vector<Owned>& array) {
 
 TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
   XMLArena& arena = *arena_;
-  AppendTo(parent.Keys_,
-           XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
+  if (parent.Keys_.capacity() == 0) parent.Keys_.reserve(keys_room_);
+  parent.Keys_.push_back(
+      XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
   return parent.Keys_.back().get();
 }
 
 void XMLKeyBuilder::Finish(TXMLKey& key) {
+  // Counted before the sort drops replaced entries: the room the file's next key will want.
+  constexpr std::size_t kMostFirstRoom = 1024;
+  if (!key.Values_.empty()) values_room_ = std::min(key.Values_.size(), kMostFirstRoom);
+  if (!key.Keys_.empty()) keys_room_ = std::min(key.Keys_.size(), kMostFirstRoom);
   SortKeepingLast(key.Values_);
   SortKeepingLast(key.Keys_);
   // A file's keys mostly stay as read: the room kept for growth would be a large part of them.

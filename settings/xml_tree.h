@@ -747,13 +747,13 @@ class XMLKeyBuilder {
   template <class... Content>
   TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
     XMLValues::Owned value = parent.MakeValue(*arena_, name, std::forward<Content>(content)...);
-    if (parent.Values_.capacity() == 0) parent.Values_.reserve(8);  // as AddValue's first room
+    if (parent.Values_.capacity() == 0) parent.Values_.reserve(values_room_);
     parent.Values_.push_back(std::move(value));
     return parent.Values_.back().get();
   }
   // Sorts the entries of `key` itself (not of its sub-keys), and gives back the room its
   // arrays no longer need.
-  static void Finish(TXMLKey& key);
+  void Finish(TXMLKey& key);
 
   // The metadata block of `value`, which a file being read fills. Every text given to these
   // three lies in the tree's arena already (XMLTextPool) and is kept without a copy.
@@ -764,6 +764,11 @@ class XMLKeyBuilder {
   void AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text);
 
  private:
+  // The first room of a key's arrays: as many entries as the last key finished had, since the
+  // keys of one file mostly hold alike numbers of entries, so that an array is mostly made once
+  // at its final size instead of grown and then shrunk.
+  std::size_t values_room_ = 8;
+  std::size_t keys_room_ = 8;
   XMLArena* arena_;
 };
 

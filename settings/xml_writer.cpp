@@ -81,7 +81,7 @@ const char* TypeNameOf(TXMLValueType type) {
 class SettingsXmlWriter {
  public:
   explicit SettingsXmlWriter(const SettingsXmlSink& sink)
-      : sink_(sink), buffer_holder_(std::make_unique<char[]>(kBufferSize)), buffer_(buffer_holder_.get()) {}
+      : sink_(sink), buffer_holder_(std::make_unique_for_overwrite<char[]>(kBufferSize)), buffer_(buffer_holder_.get()) {}
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 

@@ -206,6 +206,28 @@ TEST_F(FilesTest, AtomicWriteReportsTheVersionItWroteAndReclaimsDeadWritersTempo
   EXPECT_EQ(platform::ReclaimStaleTemporaryFiles(path), 1);
 }
 
+// Writeback started piece by piece, over several of its steps, neither touches the target
+// before Commit nor changes a byte of what Commit puts there; with no file open it does nothing.
+TEST_F(FilesTest, StartFlushBetweenWritesKeepsTheTargetUntilCommit) {
+  std::string path = PathIn("a.xml");
+  WriteFileBytes(path, "old");
+  std::string expected;
+  platform::AtomicFileWriter writer;
+  writer.StartFlush();
+  ASSERT_FALSE(writer.Open(path));
+  for (int piece = 0; piece < 40; ++piece) {
+    const std::string bytes(100 * 1024 + piece, static_cast<char>('a' + piece % 26));
+    ASSERT_FALSE(writer.Write(bytes));
+    writer.StartFlush();
+    expected += bytes;
+  }
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  ASSERT_FALSE(writer.Commit());
+  writer.StartFlush();
+  EXPECT_EQ(ReadFileBytes(path), expected);
+  EXPECT_EQ(EntriesIn(Root()), 3u);  // no temporary file left beside it
+}
+
 // Saves killed in the middle leave nothing that the next save does not clear away.
 TEST_F(FilesTest, KilledWritersLeaveNoTemporaryFileBehind) {
   std::string path = PathIn("a.xml");

@@ -50,6 +50,36 @@ TEST_F(ReaderLoadTest, LoadMergesTheFileIntoTheTree) {
   EXPECT_TRUE(records_.empty());
 }
 
+// Nothing walks a tree that was empty before the read to clear its flags: every value the
+// reader makes, of each type, with metadata, nested or replaced by a later one, starts clear.
+TEST_F(ReaderLoadTest, LoadIntoAnEmptyStoreLeavesEveryValueUnmodified) {
+  WriteFileBytes(UserFile("Fresh"),
+                 SettingsFile(R"(<Value Name="N" Type="None"/><Value Name="B" Type="Boolean">yes</Value>)"
+                              R"(<Value Name="I">42</Value><Value Name="F" Type="Float">1.5</Value>)"
+                              R"(<Value Name="D" Type="DateTime">2016-01-02 03:04:05</Value>)"
+                              R"(<Key Name="K"><Value Name="S" Type="String">a</Value>)"
+                              R"(<Value Name="S" Type="String">b</Value>)"
+                              R"(<Key Name="L"><Value Name="M" Type="MultiString">"x","y"</Value>)"
+                              R"(<Value Name="H" Type="Binary">a1<Metadata>note<Unit scale="2">ms</Unit></Metadata></Value>)"
+                              R"(</Key></Key>)"));
+  TXMLSettings store(false);
+  ASSERT_TRUE(store.Load(false, u"Fresh"));
+
+  int values = 0;
+  std::vector<const TXMLKey*> pending{store.GetRoot()};
+  while (!pending.empty()) {
+    const TXMLKey* key = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < key->GetValueCount(); ++i) {
+      ++values;
+      EXPECT_FALSE(key->GetValue(i)->Modified()) << WideToUtf8(key->GetValue(i)->GetPath());
+    }
+    for (int i = 0; i < key->GetKeyCount(); ++i) pending.push_back(key->GetKey(i));
+  }
+  EXPECT_EQ(values, 8);
+  EXPECT_EQ(store.GetString(u"\\K\\S", u"-"), u"b");
+}
+
 TEST_F(ReaderLoadTest, MissingOrUnreadableFileFailsSilentlyAndChangesNothing) {
   std::filesystem::create_directories(UserFile("Folder"));  // a folder where the file should be
   TXMLSettings store(false);
