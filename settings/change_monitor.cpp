@@ -141,9 +141,15 @@ void Report(const PendingReport& report) {
                 MB_ICONERROR);
 }
 
+// The version of each file as a pass of the watcher first saw it. Every store on the same file
+// compares against the same version within a pass: a file replaced while the pass goes on is
+// merged into all of them in the next pass, in their order, never into a later store first.
+using PassVersions = std::map<std::u16string, std::optional<FileVersion>>;
+
 // Brings one record up to date with its file; true when it merged. Reads and parses without
 // the watch-list lock, merges under it; a report goes to `reports`.
-bool CheckRecord(MonitorState& m, uint64_t serial, std::vector<PendingReport>& reports) {
+bool CheckRecord(MonitorState& m, uint64_t serial, PassVersions& versions,
+                 std::vector<PendingReport>& reports) {
   // A save of the owner or a new record while the file was read: look again (a few times; the
   // next event brings it back anyway).
   for (int round = 0; round < 4; ++round) {
@@ -156,7 +162,11 @@ bool CheckRecord(MonitorState& m, uint64_t serial, std::vector<PendingReport>& r
       path = record->FilePath;
       last = record->LastWrite;
     }
-    std::optional<FileVersion> now = GetLastWriteTime(path);
+    auto seen = versions.find(path);
+    if (round > 0 || seen == versions.end()) {
+      seen = versions.insert_or_assign(path, GetLastWriteTime(path)).first;
+    }
+    const std::optional<FileVersion> now = seen->second;
     if (!now || (last && *last == *now)) return false;
 
     FileRead read;
@@ -171,7 +181,10 @@ bool CheckRecord(MonitorState& m, uint64_t serial, std::vector<PendingReport>& r
         unsettled_again = true;
       }
     }
-    if (!unsettled_again) read = ReadForMerge(path, *now);
+    if (!unsettled_again) {
+      read = ReadForMerge(path, *now);
+      versions[path] = read.version;  // what was read is what the later stores get too
+    }
 
     std::lock_guard lock(m.watch_list_lock);
     CHANGE_RECORD* record = FindRecord(m, serial);
@@ -241,8 +254,9 @@ uint64_t HandleEvents(MonitorState& m, const DirectoryWatcher::Events& events) {
   }
   uint64_t merges = 0;
   std::vector<PendingReport> reports;
+  PassVersions versions;
   for (uint64_t serial : affected) {
-    if (CheckRecord(m, serial, reports)) ++merges;
+    if (CheckRecord(m, serial, versions, reports)) ++merges;
   }
   for (const PendingReport& report : reports) Report(report);
   return merges;
