@@ -55,6 +55,17 @@ std::wstring EnvironmentBlock(const std::map<std::string, std::optional<std::str
   return out + L'\0';
 }
 
+// Console lines end in CR LF here: the text is given with LF alone, as the shared tests expect.
+void WithoutCrBeforeLf(std::string* text) {
+  std::string out;
+  out.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+    out += (*text)[i];
+  }
+  *text = std::move(out);
+}
+
 void Drain(HANDLE from, std::string* into) {
   char buffer[4096];
   DWORD n = 0;
@@ -121,6 +132,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   in_thread.join();
   out_thread.join();
   err_thread.join();
+  WithoutCrBeforeLf(&result.out);
+  WithoutCrBeforeLf(&result.err);
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
   result.exit_code = static_cast<int>(code);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -392,6 +394,9 @@ TEST_F(XmlSettingsCommandTest, DeleteKeepsEveryOtherEntryWhole) {
 // exit code 0. The writer saves again and again (a new value each time) until watch has printed
 // something, since nothing tells when watch has started watching.
 TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a child interrupted with SIGINT: POSIX processes only";
+#else
   const std::string path = ConfigHome() + "/Nortwick/App.xml";
   auto save_width = [&](int width) {
     WriteFileBytes(path + ".new", TypedWith("<Contents>800<",
@@ -438,6 +443,7 @@ TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\\Window\\Width \(Integer\) = [0-9]+)")))
         << line;
   }
+#endif
 }
 
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
@@ -445,7 +451,7 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   WriteFileBytes(PathIn("bad.xml"), kMalformed);
   // Nothing but a regular file is read: a folder, an endless device and a FIFO without a
   // writer are refused at once.
-  ASSERT_EQ(::mkdir(PathIn("folder").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(PathIn("folder")));
   ASSERT_EQ(::mkfifo(PathIn("fifo").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
