@@ -28,10 +28,11 @@ KVCmdOptions Parsed(std::initializer_list<std::string> rest) {
 class OptionsTest : public TempEnvTest {
  protected:
   std::string Cwd() const { return platform::CurrentDirectory(); }
-  // What comes before the first separator of an absolute path: "" here, the drive on Windows.
+  // What the system puts before a name that starts with a separator: nothing on POSIX systems,
+  // a drive on Windows (not always the current folder's under Wine, which maps "/" to a drive).
   std::string Drive() const {
-    const std::string cwd = Cwd();
-    return cwd.substr(0, cwd.find(platform::kPathSeparator));
+    const std::string root = ToFullPath("/");
+    return root.substr(0, root.size() - 1);
   }
 };
 
