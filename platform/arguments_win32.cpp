@@ -1,5 +1,5 @@
-// Windows implementation of arguments.h: the UTF-16 command line, split as the C runtime splits
-// it, converted to UTF-8.
+// Windows implementation of arguments.h: the UTF-16 command line, split by CommandLineToArgvW
+// (the C runtime's quoting rules), converted to UTF-8.
 #include "platform/arguments.h"
 
 #include "platform/win32_util.h"  // windows.h, which shellapi.h needs first
