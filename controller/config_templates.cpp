@@ -43,7 +43,7 @@ bool SaveResourceToFile(const std::string& resource_name, const std::string& pat
 }
 
 void ExportConfigs(const std::string& folder) {
-  const std::string prefix = folder + "/";
+  const std::string prefix = platform::JoinPath(folder, "");
   if (!platform::IsDirectory(ToPlatformPath(prefix))) {
     PrintError("Directory: \"" + folder + "\" was not found");
     return;

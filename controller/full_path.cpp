@@ -1,7 +1,4 @@
-// ToFullPath works on the text alone, like the system's full-path call on other platforms.
-#include <string_view>
-#include <vector>
-
+// ToFullPath: the system's full path of a name in the code page the controller holds it in.
 #include "controller/ansi_path.h"
 #include "controller/kvcmd_options.h"
 #include "platform/files.h"
@@ -9,41 +6,7 @@
 namespace kvcmd {
 
 std::string ToFullPath(const std::string& name) {
-#if defined(_WIN32)
-  return FromPlatformPath(platform::SystemFullPath(ToPlatformPath(name)));
-#endif
-  std::string joined;
-  if (!name.empty() && name.front() == '/') {
-    joined = name;
-  } else {
-    std::string current = platform::CurrentDirectory();
-    // Unknown current folder: stay relative to it rather than fall back to the root.
-    if (current.empty()) return name.empty() ? std::string("./") : name;
-    joined = current + "/" + name;
-  }
-
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();  // ".." above the root stays at the root
-      continue;
-    }
-    parts.push_back(part);
-  }
-
-  std::string full;
-  for (std::string_view part : parts) {
-    full += '/';
-    full += part;
-  }
-  // A name that ends in "/" (and the empty name) names a folder and keeps the trailing "/".
-  if (full.empty() || joined.back() == '/') full += '/';
-  return full;
+  return FromPlatformPath(platform::FullPath(ToPlatformPath(name)));
 }
 
 }  // namespace kvcmd

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "controller/default_folders.h"
+#include "platform/files.h"
 
 namespace kvcmd {
 namespace {
@@ -136,19 +137,23 @@ void KVCmdOptions::StoreParameter(const std::string& name, const std::string& ar
 }
 
 std::string KVCmdOptions::GetWMVFile() const {
-  return wmv_file_name_.empty() ? default_save_path_ + "/Movie.wmv" : wmv_file_name_;
+  return wmv_file_name_.empty() ? platform::JoinPath(default_save_path_, "Movie.wmv")
+                               : wmv_file_name_;
 }
 
 std::string KVCmdOptions::GetAVIFile() const {
-  return avi_file_name_.empty() ? default_save_path_ + "/Movie.avi" : avi_file_name_;
+  return avi_file_name_.empty() ? platform::JoinPath(default_save_path_, "Movie.avi")
+                               : avi_file_name_;
 }
 
 std::string KVCmdOptions::GetSWFFile() const {
-  return swf_file_name_.empty() ? default_save_path_ + "/Movie.swf" : swf_file_name_;
+  return swf_file_name_.empty() ? platform::JoinPath(default_save_path_, "Movie.swf")
+                               : swf_file_name_;
 }
 
 std::string KVCmdOptions::GetKVRFile() const {
-  return kvr_file_name_.empty() ? default_save_path_ + "/Movie.kvr" : kvr_file_name_;
+  return kvr_file_name_.empty() ? platform::JoinPath(default_save_path_, "Movie.kvr")
+                               : kvr_file_name_;
 }
 
 std::string KVCmdOptions::GetTempKVRPath() const {

@@ -125,7 +125,8 @@ constexpr ActionEntry kActions[] = {
 
 int RunRecorderAction(const KVCmdOptions& options, void* console_window) {
   TKVAPI recorder;
-  RunContext run{options, recorder, console_window, options.GetTempKVRPath() + "/temp.kvr"};
+  RunContext run{options, recorder, console_window,
+                 platform::JoinPath(options.GetTempKVRPath(), "temp.kvr")};
   const uint32_t process_id = platform::CurrentProcessId();
 
   PrintInfo("Register KVCmd application.");

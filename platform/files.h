@@ -1,4 +1,4 @@
-// Files and folders. Paths are UTF-8 with "/" as the separator.
+// Files and folders. Paths are UTF-8; the paths built here use kPathSeparator.
 //
 // Shared folders and links. A folder that every account may write is kept sticky (01777), so
 // that an account can delete or rename only its own entries there. Such a folder is also where
@@ -244,10 +244,18 @@ std::string CurrentDirectory();
 // The absolute path of the running program's executable; empty when it cannot be read.
 std::string ExecutablePath();
 
-#if defined(_WIN32)
-// The system's full path of a name (GetFullPathNameW): joined with the current folder and
-// drive, "." and ".." folded, nothing looked up on disk.
-std::string SystemFullPath(const std::string& name);
-#endif
+// The absolute form of a name, from its text alone (nothing is looked up on disk): joined with
+// the current folder (and drive), "." and ".." folded, ".." above the root staying there. A
+// name that ends in a separator, and the empty name, name a folder and keep one at the end. An
+// unknown current folder leaves a relative name as it is ("./" for the empty one).
+std::string FullPath(const std::string& name);
+
+// `folder` and `name` joined with kPathSeparator.
+inline std::string JoinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  path += kPathSeparator;
+  path += name;
+  return path;
+}
 
 }  // namespace platform

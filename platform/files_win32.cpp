@@ -427,7 +427,7 @@ std::string ExecutablePath() {
   }
 }
 
-std::string SystemFullPath(const std::string& name) {
+std::string FullPath(const std::string& name) {
   const std::wstring wide = Widen(name.empty() ? std::string(".\\") : name);
   const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return name;

@@ -15,8 +15,8 @@
 namespace regtool {
 namespace {
 
-constexpr std::string_view kServerFolderName = "/Vantrel";
-constexpr std::string_view kConfigFileName = "/Vantrel Server.xml";
+constexpr std::string_view kServerFolderName = "Vantrel";
+constexpr std::string_view kConfigFileName = "Vantrel Server.xml";
 
 // libxml2 parses at most 1 GB; a server file is a few kilobytes per application.
 constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
@@ -155,7 +155,7 @@ int UpdateServerDocument(xmlDoc& doc, const Arguments& args, std::ostream& out) 
 int RegisterInFolder(const std::string& base_folder, const Arguments& args, std::ostream& out) {
   // The folder and the file are read by the server and written only by their owner, whatever
   // the umask says.
-  const std::string server_folder = base_folder + std::string(kServerFolderName);
+  const std::string server_folder = platform::JoinPath(base_folder, kServerFolderName);
   if (!platform::PathExists(server_folder)) {
     if (std::error_code error =
             platform::MakeDirectory(server_folder, platform::FileAccess::kPublicRead)) {
@@ -167,7 +167,7 @@ int RegisterInFolder(const std::string& base_folder, const Arguments& args, std:
   // the tool may run as root, and would read or replace whatever file the link names.
   const auto folder = platform::ResolveLinks(server_folder, platform::LinkRule::kCallerOrRoot);
   const std::string config_name =
-      (folder ? folder.value() : server_folder) + std::string(kConfigFileName);
+      platform::JoinPath(folder ? folder.value() : server_folder, kConfigFileName);
   const auto target = platform::ResolveLinks(config_name, platform::LinkRule::kCallerOrRoot);
   if (!folder || !target) {
     out << "_wfopen_s error\n";

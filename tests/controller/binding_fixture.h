@@ -22,6 +22,10 @@ class BindingTest : public testsupport::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
+    // Where the class registry outlives a test (the system's, on Windows), an earlier test or
+    // run may have registered the servers: every test starts with neither registered.
+    for (const char* library : {KVAPI_PATH, KVPLAYERAPI_PATH})
+      testsupport::RunProcess(REGSVR32_PATH, {"regsvr32", "/s", "/u", library});
     ASSERT_EQ(platform::CoInitialize(), S_OK);
     Set("KV_STANDIN_LOG", LogFile());
     Set("KV_STANDIN_STATE", PathIn("recorder-state"));

@@ -15,6 +15,8 @@ using testing::ElementsAreArray;
 
 const std::string kCreate = "KVPLAYERAPI CreateInstance {815FAF71-694C-48E6-B3B1-5A6541A5F7E5} -> 0";
 const std::string kRelease = "KVPLAYERAPI Release -> 0";
+// The separator of the paths the export sequence builds.
+const std::string kSep = testsupport::NativePath("/");
 
 class PlayerBindingTest : public bindingtest::BindingTest {
  protected:
@@ -28,7 +30,15 @@ class PlayerBindingTest : public bindingtest::BindingTest {
   }
   std::string Movie() const { return PathIn("movies/temp.kvr"); }
   std::string Out() const { return PathIn("out"); }
-  std::string Q(const std::string& s) const { return "\"" + s + "\""; }
+  // A string as the stand-in logs it: quoted, with '"' and '\' escaped.
+  std::string Q(const std::string& s) const {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
 
   // Options that export the formats given into Out().
   kvcmd::KVCmdOptions Options(bool avi, bool wmv, bool swf) const {
@@ -71,7 +81,7 @@ TEST_F(PlayerBindingTest, EachCallReachesItsSlotWithItsArguments) {
   EXPECT_THAT(LogLines(),
               ElementsAre(kCreate, "KVPLAYERAPI StartPlayer 0 4660 1 -> 0",
                           "KVPLAYERAPI OpenMovie " + Q(Movie()) + " -> 0",
-                          "KVPLAYERAPI ExportAVI " + Q(Out() + "/a \\\"b\\\"; \xC3\xA9.avi") + " \"\" -> 0",
+                          "KVPLAYERAPI ExportAVI " + Q(avi) + " \"\" -> 0",
                           "KVPLAYERAPI ExportWMV " + Q(Out() + "/m.wmv") + " \"/cfg/wmv.xml\" -> 0",
                           "KVPLAYERAPI ExportFlash " + Q(Out() + "/m.swf") + " \"/cfg/swf.xml\" -> 0",
                           "KVPLAYERAPI CloseMovie -> 0", "KVPLAYERAPI ClosePlayer -> 0", kRelease));
@@ -83,28 +93,28 @@ TEST_F(PlayerBindingTest, EachCallReachesItsSlotWithItsArguments) {
 
 TEST_F(PlayerBindingTest, ExportSequenceWritesEachChosenFormatToItsFirstFreeName) {
   RegisterPlayer();
-  testsupport::WriteFileBytes(Out() + "/Movie.avi", "older export");
+  testsupport::WriteFileBytes(Out() + kSep + "Movie.avi", "older export");
   kvcmd::KVCmdOptions options = Options(true, true, true);
   options.SetAVIConfigFile("/cfg/avi.xml");
-  options.SetSWFFileName(Out() + "/Clip9.swf");
+  options.SetSWFFileName(Out() + kSep + "Clip9.swf");
   kvcmd::RunExportSequence(options, Movie(), reinterpret_cast<void*>(uintptr_t{77}));
 
   EXPECT_EQ(Console(), "Info:  Initialize Kavrel Player\n"
                        "Info:  Open movie: " + Movie() + "\n"
-                       "Info:  Save AVI file: " + Out() + "/Movie1.avi\n"
-                       "Info:  Save WMV file:" + Out() + "/Movie.wmv\n"
-                       "Info:  Save Flash file:" + Out() + "/Clip9.swf\n");
+                       "Info:  Save AVI file: " + Out() + kSep + "Movie1.avi\n"
+                       "Info:  Save WMV file:" + Out() + kSep + "Movie.wmv\n"
+                       "Info:  Save Flash file:" + Out() + kSep + "Clip9.swf\n");
   EXPECT_THAT(LogLines(),
               ElementsAre(kCreate, "KVPLAYERAPI StartPlayer 0 77 1 -> 0",
                           "KVPLAYERAPI OpenMovie " + Q(Movie()) + " -> 0",
-                          "KVPLAYERAPI ExportAVI " + Q(Out() + "/Movie1.avi") + " \"/cfg/avi.xml\" -> 0",
-                          "KVPLAYERAPI ExportWMV " + Q(Out() + "/Movie.wmv") + " \"\" -> 0",
-                          "KVPLAYERAPI ExportFlash " + Q(Out() + "/Clip9.swf") + " \"\" -> 0",
+                          "KVPLAYERAPI ExportAVI " + Q(Out() + kSep + "Movie1.avi") + " \"/cfg/avi.xml\" -> 0",
+                          "KVPLAYERAPI ExportWMV " + Q(Out() + kSep + "Movie.wmv") + " \"\" -> 0",
+                          "KVPLAYERAPI ExportFlash " + Q(Out() + kSep + "Clip9.swf") + " \"\" -> 0",
                           "KVPLAYERAPI CloseMovie -> 0", "KVPLAYERAPI ClosePlayer -> 0", kRelease));
-  EXPECT_EQ(testsupport::ReadFileBytes(Out() + "/Movie.avi"), "older export");
-  EXPECT_TRUE(testsupport::PathExists(Out() + "/Movie1.avi"));
-  EXPECT_TRUE(testsupport::PathExists(Out() + "/Movie.wmv"));
-  EXPECT_TRUE(testsupport::PathExists(Out() + "/Clip9.swf"));
+  EXPECT_EQ(testsupport::ReadFileBytes(Out() + kSep + "Movie.avi"), "older export");
+  EXPECT_TRUE(testsupport::PathExists(Out() + kSep + "Movie1.avi"));
+  EXPECT_TRUE(testsupport::PathExists(Out() + kSep + "Movie.wmv"));
+  EXPECT_TRUE(testsupport::PathExists(Out() + kSep + "Clip9.swf"));
 }
 
 TEST_F(PlayerBindingTest, ExportSequenceOnlyTouchesTheChosenFormats) {
@@ -113,10 +123,10 @@ TEST_F(PlayerBindingTest, ExportSequenceOnlyTouchesTheChosenFormats) {
   kvcmd::RunExportSequence(Options(false, true, false), Movie(), nullptr);
   EXPECT_EQ(Console(), "Info:  Initialize Kavrel Player\n"
                        "Info:  Open movie: " + Movie() + "\n"
-                       "Info:  Save WMV file:" + Out() + "/Movie.wmv\n");
+                       "Info:  Save WMV file:" + Out() + kSep + "Movie.wmv\n");
   EXPECT_THAT(LogLines(), ElementsAre(kCreate, "KVPLAYERAPI StartPlayer 0 0 1 -> 0",
                                       "KVPLAYERAPI OpenMovie " + Q(Movie()) + " -> 0",
-                                      "KVPLAYERAPI ExportWMV " + Q(Out() + "/Movie.wmv") + " \"\" -> 0",
+                                      "KVPLAYERAPI ExportWMV " + Q(Out() + kSep + "Movie.wmv") + " \"\" -> 0",
                                       "KVPLAYERAPI CloseMovie -> 0", "KVPLAYERAPI ClosePlayer -> 0",
                                       kRelease));
 }
@@ -134,12 +144,12 @@ TEST_F(PlayerBindingTest, ExportSequenceFailures) {
   std::filesystem::create_directories(Out());
   const std::string init = "Info:  Initialize Kavrel Player\n";
   const std::string open = "Info:  Open movie: " + Movie() + "\n";
-  const std::string avi_line = "Info:  Save AVI file: " + Out() + "/Movie.avi\n";
-  const std::string wmv_line = "Info:  Save WMV file:" + Out() + "/Movie.wmv\n";
+  const std::string avi_line = "Info:  Save AVI file: " + Out() + kSep + "Movie.avi\n";
+  const std::string wmv_line = "Info:  Save WMV file:" + Out() + kSep + "Movie.wmv\n";
   const std::string start = "KVPLAYERAPI StartPlayer 0 0 1";
   const std::string open_call = "KVPLAYERAPI OpenMovie " + Q(Movie());
-  const std::string avi_call = "KVPLAYERAPI ExportAVI " + Q(Out() + "/Movie.avi") + " \"\"";
-  const std::string wmv_call = "KVPLAYERAPI ExportWMV " + Q(Out() + "/Movie.wmv") + " \"\"";
+  const std::string avi_call = "KVPLAYERAPI ExportAVI " + Q(Out() + kSep + "Movie.avi") + " \"\"";
+  const std::string wmv_call = "KVPLAYERAPI ExportWMV " + Q(Out() + kSep + "Movie.wmv") + " \"\"";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> chosen;

@@ -42,9 +42,10 @@ std::string Source(const TemplateFile& t) {
   return ReadFileBytes(std::string(TEMPLATES_DIR) + "/" + t.source_name);
 }
 
-// The Info lines of a complete export into `folder`.
+// The Info lines of a complete export into `folder` (named with "/", printed with the
+// system's separators).
 std::string ExportLines(const std::string& folder) {
-  return "Info:  Save configuration files to: " + folder + "\n" +
+  return "Info:  Save configuration files to: " + testsupport::NativePath(folder) + "\n" +
          "Info:  Save \"KVCmd Recorder.xml\" file.\n"
          "Info:  Save \"KVCmd ExportAVI.xml\" file.\n"
          "Info:  Save \"KVCmd ExportFlash.xml\" file.\n"
@@ -76,7 +77,8 @@ class ExportConfigsTest : public testsupport::TempEnvTest {
 
 TEST_F(ExportConfigsTest, IntoTheCurrentFolderByDefault) {
   fs::create_directories(PathIn("work"));
-  const std::string work = fs::canonical(PathIn("work")).string();
+  // The folder as the system names it (links resolved; on Windows, with its separators).
+  const std::string work = fs::canonical(fs::path(PathIn("work")).make_preferred()).string();
   ProcessResult result = Run({"/export-configs"}, work);
   EXPECT_EQ(result.out, ExportLines(work + "/"));
   ExpectTemplatesIn(work);
@@ -97,18 +99,21 @@ TEST_F(ExportConfigsTest, IntoANamedFolderReplacingOldFiles) {
 
 TEST_F(ExportConfigsTest, MissingFolderWritesNothing) {
   ProcessResult result = Run({"/export-configs", "missing"});
-  EXPECT_EQ(result.out, "Error: Directory: \"" + Cwd() + "/missing\" was not found\n");
+  EXPECT_EQ(result.out, "Error: Directory: \"" + testsupport::NativePath(Cwd() + "/missing") +
+                            "\" was not found\n");
   EXPECT_FALSE(fs::exists(PathIn("missing")));
   // A file is not a folder either.
   WriteFileBytes(PathIn("plain"), "x");
   EXPECT_EQ(Run({"/export-configs", "plain"}).out,
-            "Error: Directory: \"" + Cwd() + "/plain\" was not found\n");
+            "Error: Directory: \"" + testsupport::NativePath(Cwd() + "/plain") +
+                "\" was not found\n");
 }
 
 TEST_F(ExportConfigsTest, AnUnwritableTargetFailsAloneAndTheOthersAreWritten) {
   fs::create_directories(PathIn("out/KVCmd ExportAVI.xml"));  // a folder in the file's place
   ProcessResult result = Run({"/export-configs", "out"});
-  EXPECT_EQ(result.out, "Info:  Save configuration files to: " + Cwd() + "/out\n" +
+  EXPECT_EQ(result.out, "Info:  Save configuration files to: " +
+                            testsupport::NativePath(Cwd() + "/out") + "\n" +
                             "Info:  Save \"KVCmd Recorder.xml\" file.\n"
                             "Info:  Save \"KVCmd ExportAVI.xml\" file.\n"
                             "Error:  Can't save resource.\n"

@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::NativePath;
 using testsupport::ProcessResult;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
@@ -26,6 +27,19 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 const char kRegister[] = "Info:  Register KVCmd application.\n";
 const char kUnregister[] = "Info:  Unregister KVCmd application.\n";
+
+// The separator of the paths KVCmd builds.
+const std::string kSep = NativePath("/");
+
+// A path as the stand-ins log it: quoted, with '\' and '"' escaped.
+std::string Logged(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -91,9 +105,11 @@ class KVCmdProcessTest : public testsupport::TempEnvTest {
 
   void ClearLog() const { fs::remove(PathIn("calls.log")); }
 
-  std::string SettingsFile() const { return ConfigHome() + "/Nortwick/KVCmd Config.xml"; }
-  std::string TempMovie() const { return ConfigHome() + "/Nortwick/temp.kvr"; }
-  std::string Exports() const { return Documents() + "/NW Kavrel Exports"; }
+  std::string SettingsFile() const {
+    return NativePath(ConfigHome() + "/Nortwick/KVCmd Config.xml");
+  }
+  std::string TempMovie() const { return NativePath(ConfigHome() + "/Nortwick/temp.kvr"); }
+  std::string Exports() const { return NativePath(Documents() + "/NW Kavrel Exports"); }
   std::string Cwd() const { return fs::current_path().string(); }
 };
 
@@ -141,7 +157,7 @@ TEST_F(KVCmdProcessTest, SaveConfigWritesExactlyTheCommandLineOptions) {
   ProcessResult result = Run({"/save-config", "/save-avi", "out.avi", "/avi-config", "c.xml"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "Info:  Save current configuration to XML file.\n");
-  const std::string absolute_config = Cwd() + "/c.xml";
+  const std::string absolute_config = NativePath(Cwd() + "/c.xml");
   auto string_value = [](const std::string& name, const std::string& text) {
     return "      <Value Name=\"" + name + "\" Type=\"String\">\n        <Contents>" + text +
            "</Contents>\n      </Value>\n";
@@ -191,7 +207,7 @@ TEST_F(KVCmdProcessTest, SaveConfigReplacesTheOldFileAndNeverContactsTheRecorder
   EXPECT_NE(saved.find("<Contents>&quot;kvr&quot;,&quot;swf&quot;</Contents>"), std::string::npos);
   EXPECT_NE(saved.find("<Contents>x.swf</Contents>"), std::string::npos);
   EXPECT_NE(saved.find("<Value Name=\"RecorderConfigFile\" Type=\"String\">\n        <Contents>" +
-                       Cwd() + "/rec.xml</Contents>"),
+                       NativePath(Cwd() + "/rec.xml") + "</Contents>"),
             std::string::npos);
 }
 
@@ -206,7 +222,7 @@ TEST_F(KVCmdProcessTest, SavedOptionsChangeLaterRuns) {
   ProcessResult start = Run({"/start"});
   EXPECT_EQ(start.out, std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording \"" + TempMovie() + "\" \"" + PathIn("rec.xml") + "\" -> 0");
+            "KVAPI StartRecording " + Logged(TempMovie()) + " " + Logged(PathIn("rec.xml")) + " -> 0");
 
   // The saved formats export AVI and WMV (mp4 is ignored) into the default folder.
   ClearLog();
@@ -214,22 +230,22 @@ TEST_F(KVCmdProcessTest, SavedOptionsChangeLaterRuns) {
   EXPECT_EQ(stop.exit_code, 0);
   EXPECT_EQ(stop.out, std::string(kRegister) + "Info:  Stop recording.\n" +
                           "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " +
-                          TempMovie() + "\n" + "Info:  Save AVI file: " + Exports() +
-                          "/Movie.avi\n" + "Info:  Save WMV file:" + Exports() + "/Movie.wmv\n" +
+                          TempMovie() + "\n" + "Info:  Save AVI file: " + Exports() + kSep +
+                          "Movie.avi\n" + "Info:  Save WMV file:" + Exports() + kSep + "Movie.wmv\n" +
                           kUnregister);
-  EXPECT_TRUE(fs::exists(Exports() + "/Movie.avi"));
-  EXPECT_TRUE(fs::exists(Exports() + "/Movie.wmv"));
-  EXPECT_FALSE(fs::exists(Exports() + "/Movie.swf"));
+  EXPECT_TRUE(fs::exists(Exports() + kSep + "Movie.avi"));
+  EXPECT_TRUE(fs::exists(Exports() + kSep + "Movie.wmv"));
+  EXPECT_FALSE(fs::exists(Exports() + kSep + "Movie.swf"));
 }
 
 TEST_F(KVCmdProcessTest, MissingRecorderConfigStartsWithoutOne) {
-  const std::string missing = Cwd() + "/nowhere/rec.xml";
+  const std::string missing = NativePath(Cwd() + "/nowhere/rec.xml");
   ProcessResult result = Run({"/start", "/recorder-config", "nowhere/rec.xml"});
   EXPECT_EQ(result.out, std::string(kRegister) + "Info:  Start recording.\n" +
                             "Error: Recorder config file was not found (" + missing + ")\n" +
                             "Info:  Continue without custom config.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording \"" + TempMovie() + "\" null -> 0");
+            "KVAPI StartRecording " + Logged(TempMovie()) + " null -> 0");
 }
 
 TEST_F(KVCmdProcessTest, StartRemovesTheOldTemporaryMovie) {
@@ -242,7 +258,7 @@ TEST_F(KVCmdProcessTest, StartMakesTheMissingMovieFolderPrivate) {
   fs::remove_all(ConfigHome() + "/Nortwick");
   Run({"/start"});
   EXPECT_EQ(fs::status(ConfigHome() + "/Nortwick").permissions(), fs::perms::owner_all);
-  EXPECT_EQ(CallLine("StartRecording"), "KVAPI StartRecording \"" + TempMovie() + "\" null -> 0");
+  EXPECT_EQ(CallLine("StartRecording"), "KVAPI StartRecording " + Logged(TempMovie()) + " null -> 0");
 }
 
 TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
@@ -253,7 +269,7 @@ TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
   ProcessResult fits = Run({"/start"});
   EXPECT_EQ(fits.out, std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording \"" + folder + "/temp.kvr\" null -> 0");
+            "KVAPI StartRecording " + Logged(folder + kSep + "temp.kvr") + " null -> 0");
 
   std::string accents;
   for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
@@ -265,7 +281,7 @@ TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
   EXPECT_EQ(Run({"/start"}).out,
             std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording \"" + wide_fits + "/temp.kvr\" null -> 0");
+            "KVAPI StartRecording " + Logged(wide_fits + kSep + "temp.kvr") + " null -> 0");
 
   ResetRecorder();
   const std::string too_long = folder + "d";  // 261 units with the terminator
@@ -273,8 +289,8 @@ TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
   ClearLog();
   ProcessResult refused = Run({"/start"});
   EXPECT_EQ(refused.out, std::string(kRegister) + "Info:  Start recording.\n" +
-                             "Error: Movie path is too long for the recorder (" + too_long +
-                             "/temp.kvr)\n" + kUnregister);
+                             "Error: Movie path is too long for the recorder (" + too_long + kSep +
+                             "temp.kvr)\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"), "");
 }
 
@@ -378,25 +394,26 @@ TEST_F(KVCmdProcessTest, IsRecordingExitCode) {
 
 TEST_F(KVCmdProcessTest, StopSavesTheMovieUnderTheFirstFreeNameAndExportsIt) {
   fs::create_directories(Exports());
-  WriteFileBytes(Exports() + "/Movie.kvr", "older");
-  WriteFileBytes(Exports() + "/Movie1.kvr", "older");
-  WriteFileBytes(Exports() + "/Movie.avi", "older");
+  WriteFileBytes(Exports() + kSep + "Movie.kvr", "older");
+  WriteFileBytes(Exports() + kSep + "Movie1.kvr", "older");
+  WriteFileBytes(Exports() + kSep + "Movie.avi", "older");
   Run({"/start"});
   ClearLog();
   ProcessResult result = Run({"/stop", "/save-kvr", "/save-avi", "/save-wmv", "/save-swf",
                               "clip.swf", "/swf-config", "flash.xml"});
-  const std::string copy = Exports() + "/Movie2.kvr";
+  const std::string copy = Exports() + kSep + "Movie2.kvr";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, std::string(kRegister) + "Info:  Stop recording.\n" +
                             "Info:  Save KVR file: " + copy + "\n" +
                             "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " + copy +
-                            "\n" + "Info:  Save AVI file: " + Exports() + "/Movie1.avi\n" +
-                            "Info:  Save WMV file:" + Exports() + "/Movie.wmv\n" +
+                            "\n" + "Info:  Save AVI file: " + Exports() + kSep + "Movie1.avi\n" +
+                            "Info:  Save WMV file:" + Exports() + kSep + "Movie.wmv\n" +
                             "Info:  Save Flash file:clip.swf\n" + kUnregister);
   EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempMovie()));
-  EXPECT_EQ(ReadFileBytes(Exports() + "/Movie.kvr"), "older");
+  EXPECT_EQ(ReadFileBytes(Exports() + kSep + "Movie.kvr"), "older");
   EXPECT_EQ(CallLine("ExportFlash"),
-            "KVPLAYERAPI ExportFlash \"clip.swf\" \"" + Cwd() + "/flash.xml\" -> 0");
+            "KVPLAYERAPI ExportFlash \"clip.swf\" " + Logged(NativePath(Cwd() + "/flash.xml")) +
+                " -> 0");
   EXPECT_TRUE(fs::exists(PathIn("clip.swf")));
 }
 
@@ -406,7 +423,7 @@ TEST_F(KVCmdProcessTest, FailedCopyExportsTheTemporaryMovie) {
   ClearLog();
   ProcessResult result = Run({"/stop", "/save-kvr", "/save-wmv", "out.wmv"});
   EXPECT_EQ(result.out, std::string(kRegister) + "Info:  Stop recording.\n" +
-                            "Info:  Save KVR file: " + Exports() + "/Movie.kvr\n" +
+                            "Info:  Save KVR file: " + Exports() + kSep + "Movie.kvr\n" +
                             "Error: Unable to copy KVR file.\n" +
                             "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " +
                             TempMovie() + "\n" + "Info:  Save WMV file:out.wmv\n" + kUnregister);

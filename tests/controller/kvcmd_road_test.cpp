@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::NativePath;
 using testsupport::ProcessResult;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
@@ -46,6 +47,9 @@ std::string Q(const std::string& text) {
   return out + "\"";
 }
 
+// The separator of the paths KVCmd builds.
+const std::string kSep = NativePath("/");
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -64,25 +68,36 @@ class KVCmdRoadTest : public testsupport::TempEnvTest {
   void SetUp() override {
     TempEnvTest::SetUp();
     fs::create_directories(Install());
-    fs::copy_file(KVCMD_PATH, Install() + "/KVCmd");
-    fs::copy_file(REGSVR32_PATH, PathIn("regsvr32.real"));
+    fs::copy_file(KVCMD_PATH, Program());
     fs::copy_file(KVAPI_PATH, Install() + "/KVAPI.dll");
     fs::copy_file(KVPLAYERAPI_PATH, Install() + "/KVPLAYERAPI.dll");
+#if !defined(_WIN32)  // Windows registers with the system's regsvr32, not one beside KVCmd
+    fs::copy_file(REGSVR32_PATH, PathIn("regsvr32.real"));
     WriteFileBytes(Install() + "/regsvr32",
                    "#!/bin/sh\n"
                    "{ printf '%s' 'regsvr32'; printf ' [%s]' \"$@\"; echo; } >> \"$KV_REGSVR32_RECORD\"\n"
                    "exec \"$KV_REGSVR32_REAL\" \"$@\"\n");
     fs::permissions(Install() + "/regsvr32", fs::perms::owner_all);
+#endif
     // The recorder's folder for the temporary movie, as the recorder would have made it.
     fs::create_directories(ConfigHome() + "/Nortwick");
   }
 
   // The installation folder; its name alone is a test of how the library paths are passed on.
+  // Windows allows no '"' in a name.
+#if defined(_WIN32)
+  std::string Install() const { return PathIn("Program Files; KV"); }
+#else
   std::string Install() const { return PathIn("Program Files; \"KV\" \xC3\xA9"); }
+#endif
+  // The installed copy of KVCmd, named as the build names it.
+  std::string Program() const {
+    return Install() + "/" + fs::path(KVCMD_PATH).filename().string();
+  }
 
   // Runs the installed KVCmd in the test folder with the stand-ins logging into calls.log.
   ProcessResult Run(const std::vector<std::string>& args, const Env& env = {}) {
-    std::vector<std::string> argv{Install() + "/KVCmd"};
+    std::vector<std::string> argv{Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
     options.cwd = Root();
@@ -119,8 +134,8 @@ class KVCmdRoadTest : public testsupport::TempEnvTest {
     return fs::exists(path) ? ReadFileBytes(path) : "";
   }
 
-  std::string TempMovie() const { return ConfigHome() + "/Nortwick/temp.kvr"; }
-  std::string Exports() const { return Documents() + "/NW Kavrel Exports"; }
+  std::string TempMovie() const { return NativePath(ConfigHome() + "/Nortwick/temp.kvr"); }
+  std::string Exports() const { return NativePath(Documents() + "/NW Kavrel Exports"); }
   void StartRecording() {
     ASSERT_EQ(Run({"/start"}).exit_code, 0);
     Clear();
@@ -201,19 +216,19 @@ TEST_F(KVCmdRoadTest, ExportsWithoutAConfigurationGetAnEmptyTextAndFailuresDoNot
   EXPECT_EQ(result.out, std::string(kRegister) + "Info:  Stop recording.\n" +
                             "Info:  Initialize Kavrel Player\n" +
                             "Info:  Open movie: " + TempMovie() + "\n" +
-                            "Info:  Save AVI file: " + Exports() + "/Movie.avi\n" +
+                            "Info:  Save AVI file: " + Exports() + kSep + "Movie.avi\n" +
                             "Error: \n" +  // 108 has no text
-                            "Info:  Save WMV file:" + Exports() + "/Movie.wmv\n" +
-                            "Info:  Save Flash file:" + Exports() + "/Movie.swf\n" + kUnregister);
+                            "Info:  Save WMV file:" + Exports() + kSep + "Movie.wmv\n" +
+                            "Info:  Save Flash file:" + Exports() + kSep + "Movie.swf\n" + kUnregister);
   EXPECT_THAT(LogOf("ExportAVI"),
-              ElementsAre("KVPLAYERAPI ExportAVI " + Q(Exports() + "/Movie.avi") + " \"\" -> 108"));
+              ElementsAre("KVPLAYERAPI ExportAVI " + Q(Exports() + kSep + "Movie.avi") + " \"\" -> 108"));
   EXPECT_THAT(LogOf("ExportWMV"),
-              ElementsAre("KVPLAYERAPI ExportWMV " + Q(Exports() + "/Movie.wmv") + " \"\" -> 0"));
+              ElementsAre("KVPLAYERAPI ExportWMV " + Q(Exports() + kSep + "Movie.wmv") + " \"\" -> 0"));
   EXPECT_THAT(LogOf("ExportFlash"),
-              ElementsAre("KVPLAYERAPI ExportFlash " + Q(Exports() + "/Movie.swf") + " " +
-                          Q(Root() + "/flash.xml") + " -> 0"));
-  EXPECT_FALSE(fs::exists(Exports() + "/Movie.avi"));
-  EXPECT_EQ(ReadFileBytes(Exports() + "/Movie.wmv"),
+              ElementsAre("KVPLAYERAPI ExportFlash " + Q(Exports() + kSep + "Movie.swf") + " " +
+                          Q(NativePath(Root() + "/flash.xml")) + " -> 0"));
+  EXPECT_FALSE(fs::exists(Exports() + kSep + "Movie.avi"));
+  EXPECT_EQ(ReadFileBytes(Exports() + kSep + "Movie.wmv"),
             "KV stand-in WMV export\nmovie: " + Q(TempMovie()) + "\nconfig: \"\"\n");
 }
 
@@ -223,7 +238,7 @@ TEST_F(KVCmdRoadTest, ThePlayerOpensTheSavedCopyOrTheTemporaryMovieWhenTheCopyFa
     bool exports_folder;  // without it the copy into it fails
     std::string opened;
   } cases[] = {
-      {"copy saved", true, Exports() + "/Movie.kvr"},
+      {"copy saved", true, Exports() + kSep + "Movie.kvr"},
       {"copy failed", false, TempMovie()},
   };
   for (const Case& c : cases) {
@@ -234,7 +249,7 @@ TEST_F(KVCmdRoadTest, ThePlayerOpensTheSavedCopyOrTheTemporaryMovieWhenTheCopyFa
     ProcessResult result = Run({"/stop", "/save-kvr", "/save-swf", "clip.swf"});
     EXPECT_EQ(result.out,
               std::string(kRegister) + "Info:  Stop recording.\n" + "Info:  Save KVR file: " +
-                  Exports() + "/Movie.kvr\n" +
+                  Exports() + kSep + "Movie.kvr\n" +
                   (c.exports_folder ? "" : "Error: Unable to copy KVR file.\n") +
                   "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " + c.opened + "\n" +
                   "Info:  Save Flash file:clip.swf\n" + kUnregister);

@@ -10,6 +10,7 @@
 namespace kvcmd {
 namespace {
 
+using testsupport::NativePath;
 using testsupport::TempEnvTest;
 
 std::vector<std::string> Args(std::initializer_list<std::string> rest) {
@@ -27,6 +28,12 @@ KVCmdOptions Parsed(std::initializer_list<std::string> rest) {
 class OptionsTest : public TempEnvTest {
  protected:
   std::string Cwd() const { return platform::CurrentDirectory(); }
+  // What the system puts before a name that starts with a separator: nothing on POSIX systems,
+  // a drive on Windows (not always the current folder's under Wine, which maps "/" to a drive).
+  std::string Drive() const {
+    const std::string root = ToFullPath("/");
+    return root.substr(0, root.size() - 1);
+  }
 };
 
 TEST(RecognizeSwitchTest, CanonicalNamesCaseBlindAndWholeArgumentOnly) {
@@ -55,7 +62,7 @@ TEST_F(OptionsTest, DefaultsAreEmptyAndTheTemplateFolderIsTheCurrentFolder) {
   EXPECT_EQ(options.Action(), "");
   EXPECT_EQ(options.AVIFileName(), "");
   EXPECT_EQ(options.DefaultSavePath(), "");
-  EXPECT_EQ(options.ExportConfigsPath(), Cwd() + "/");
+  EXPECT_EQ(options.ExportConfigsPath(), NativePath(Cwd() + "/"));
 }
 
 TEST_F(OptionsTest, ParametersAreTakenOnlyDirectlyAfterTheirSwitch) {
@@ -95,11 +102,12 @@ TEST_F(OptionsTest, ConfigurationFilesAreMadeAbsolute) {
   KVCmdOptions o = Parsed({"/avi-config", "c.xml", "/flash-config", "sub/./f.xml", "/wmv-config",
                            "../w.xml", "/flv-config", "/abs/v.xml", "/recorder-config", "r.xml"});
   const std::string cwd = Cwd();
-  EXPECT_EQ(o.AVIConfigFile(), cwd + "/c.xml");
-  EXPECT_EQ(o.SWFConfigFile(), cwd + "/sub/f.xml");
-  EXPECT_EQ(o.WMVConfigFile(), cwd.substr(0, cwd.rfind('/')) + "/w.xml");
-  EXPECT_EQ(o.FLVConfigFile(), "/abs/v.xml");
-  EXPECT_EQ(o.RecorderConfigFile(), cwd + "/r.xml");
+  EXPECT_EQ(o.AVIConfigFile(), NativePath(cwd + "/c.xml"));
+  EXPECT_EQ(o.SWFConfigFile(), NativePath(cwd + "/sub/f.xml"));
+  EXPECT_EQ(o.WMVConfigFile(),
+            NativePath(cwd.substr(0, cwd.rfind(platform::kPathSeparator)) + "/w.xml"));
+  EXPECT_EQ(o.FLVConfigFile(), NativePath(Drive() + "/abs/v.xml"));
+  EXPECT_EQ(o.RecorderConfigFile(), NativePath(cwd + "/r.xml"));
   EXPECT_TRUE(o.UseRecorderConfig());
   EXPECT_EQ(Parsed({"/swf-config", "c.xml"}).SWFConfigFile(),
             Parsed({"/flash-config", "c.xml"}).SWFConfigFile());
@@ -111,14 +119,14 @@ TEST_F(OptionsTest, EmptyParametersStoreEmptyFields) {
   EXPECT_EQ(o.WMVFileName(), "");
   EXPECT_EQ(o.AVIConfigFile(), "");
   EXPECT_EQ(o.ExportConfigsPath(), "");
-  o.SetDefaultSavePath("/exports");
-  EXPECT_EQ(o.GetWMVFile(), "/exports/Movie.wmv");
+  o.SetDefaultSavePath(NativePath("/exports"));
+  EXPECT_EQ(o.GetWMVFile(), NativePath("/exports/Movie.wmv"));
 }
 
 TEST_F(OptionsTest, ExportConfigsFolder) {
-  EXPECT_EQ(Parsed({"/export-configs", "out"}).ExportConfigsPath(), Cwd() + "/out");
+  EXPECT_EQ(Parsed({"/export-configs", "out"}).ExportConfigsPath(), NativePath(Cwd() + "/out"));
   KVCmdOptions o = Parsed({"/export-configs", "/save-avi", "x.avi"});
-  EXPECT_EQ(o.ExportConfigsPath(), Cwd() + "/");
+  EXPECT_EQ(o.ExportConfigsPath(), NativePath(Cwd() + "/"));
   EXPECT_EQ(o.AVIFileName(), "x.avi");
   EXPECT_EQ(o.Action(), "export-configs");
 }
@@ -148,18 +156,18 @@ TEST_F(OptionsTest, SecondPassOnlyAdds) {
 
 TEST_F(OptionsTest, EffectiveValues) {
   KVCmdOptions o;
-  o.SetDefaultSavePath("/home/u/Exports");
-  EXPECT_EQ(o.GetAVIFile(), "/home/u/Exports/Movie.avi");
-  EXPECT_EQ(o.GetWMVFile(), "/home/u/Exports/Movie.wmv");
-  EXPECT_EQ(o.GetSWFFile(), "/home/u/Exports/Movie.swf");
-  EXPECT_EQ(o.GetKVRFile(), "/home/u/Exports/Movie.kvr");
+  o.SetDefaultSavePath(NativePath("/home/u/Exports"));
+  EXPECT_EQ(o.GetAVIFile(), NativePath("/home/u/Exports/Movie.avi"));
+  EXPECT_EQ(o.GetWMVFile(), NativePath("/home/u/Exports/Movie.wmv"));
+  EXPECT_EQ(o.GetSWFFile(), NativePath("/home/u/Exports/Movie.swf"));
+  EXPECT_EQ(o.GetKVRFile(), NativePath("/home/u/Exports/Movie.kvr"));
   o.SetAVIFileName("a.avi");
   EXPECT_EQ(o.GetAVIFile(), "a.avi");
   EXPECT_EQ(o.GetRecorderConfig(), "KVCmd Config Recorder");
   o.SetRecorderConfigFile("/r.xml");
   EXPECT_EQ(o.GetRecorderConfig(), "/r.xml");
 
-  EXPECT_EQ(o.GetTempKVRPath(), ConfigHome() + "/Nortwick");
+  EXPECT_EQ(o.GetTempKVRPath(), NativePath(ConfigHome() + "/Nortwick"));
   o.SetTempKVRPath("/var/tmp/kv");
   EXPECT_EQ(o.GetTempKVRPath(), "/var/tmp/kv");
 }
@@ -173,10 +181,11 @@ TEST_F(OptionsTest, TempFolderFallsBackToTheProgramFolderWithoutHome) {
 
 TEST_F(OptionsTest, ToFullPathFoldsTheTextOnly) {
   const std::string cwd = Cwd();
-  const std::string parent = cwd.substr(0, cwd.rfind('/'));
+  const std::string parent = cwd.substr(0, cwd.rfind(platform::kPathSeparator));
+  const std::string drive = Drive();
   struct Case {
     std::string name;
-    std::string full;
+    std::string full;  // with "/" for the separator
   } cases[] = {
       {"", cwd + "/"},
       {".", cwd},
@@ -186,14 +195,14 @@ TEST_F(OptionsTest, ToFullPathFoldsTheTextOnly) {
       {"a/../b", cwd + "/b"},
       {"a/..", cwd},
       {"..", parent},
-      {"/x/y/../z", "/x/z"},
-      {"/../..", "/"},
-      {"/", "/"},
+      {"/x/y/../z", drive + "/x/z"},
+      {"/../..", drive + "/"},
+      {"/", drive + "/"},
       {"missing/dir/file.xml", cwd + "/missing/dir/file.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ToFullPath(c.name), c.full);
+    EXPECT_EQ(ToFullPath(c.name), NativePath(c.full));
   }
 }
 
@@ -236,10 +245,10 @@ TEST_F(OptionsTest, FirstLoadWithoutASavedFile) {
   EXPECT_EQ(o.AVIConfigFile(), "");
   EXPECT_EQ(o.TempKVRPath(), "");
   // The documents folder is created; the exports folder inside it is not.
-  EXPECT_EQ(o.DefaultSavePath(), Documents() + "/NW Kavrel Exports");
+  EXPECT_EQ(o.DefaultSavePath(), NativePath(Documents() + "/NW Kavrel Exports"));
   EXPECT_TRUE(testsupport::PathExists(Documents()));
   EXPECT_FALSE(testsupport::PathExists(o.DefaultSavePath()));
-  EXPECT_EQ(o.GetAVIFile(), Documents() + "/NW Kavrel Exports/Movie.avi");
+  EXPECT_EQ(o.GetAVIFile(), NativePath(Documents() + "/NW Kavrel Exports/Movie.avi"));
 }
 
 TEST_F(OptionsTest, ExportFolderFallsBackToTheProgramFolderWithoutDocuments) {

@@ -21,7 +21,8 @@ struct RunOptions {
 };
 
 // Starts `program` with `args` (argv[0] is the program path), waits for it and returns
-// what it printed. The environment is the test's own, changed by options.env.
+// what it printed. The environment is the test's own, changed by options.env. On Windows the
+// CR of each CR LF line end is dropped from what it printed.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options = {});
 

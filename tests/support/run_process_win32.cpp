@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 namespace testsupport {
@@ -55,10 +56,35 @@ std::wstring EnvironmentBlock(const std::map<std::string, std::optional<std::str
   return out + L'\0';
 }
 
-void Drain(HANDLE from, std::string* into) {
+// Console lines end in CR LF here: the text is given with LF alone, as the shared tests expect.
+void WithoutCrBeforeLf(std::string* text) {
+  std::string out;
+  out.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+    out += (*text)[i];
+  }
+  *text = std::move(out);
+}
+
+// Reads the pipe until every writer has closed it, or, once the child has exited, until it
+// is empty: a process the child started (Wine starts its desktop process on the first window
+// station a program opens) may inherit the write end and hold the pipe open for good.
+void Drain(HANDLE from, std::string* into, const std::atomic<bool>* exited) {
   char buffer[4096];
-  DWORD n = 0;
-  while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) return;
+    if (available == 0) {
+      if (exited->load()) return;
+      ::Sleep(1);
+      continue;
+    }
+    DWORD n = 0;
+    const DWORD want = available < sizeof buffer ? available : DWORD{sizeof buffer};
+    if (!::ReadFile(from, buffer, want, &n, nullptr) || n == 0) return;
+    into->append(buffer, n);
+  }
 }
 
 }  // namespace
@@ -106,8 +132,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.exit_code = 127;
     return result;
   }
-  std::thread out_thread(Drain, out_read, &result.out);
-  std::thread err_thread(Drain, err_read, &result.err);
+  std::atomic<bool> exited{false};
+  std::thread out_thread(Drain, out_read, &result.out, &exited);
+  std::thread err_thread(Drain, err_read, &result.err, &exited);
   std::thread in_thread([&] {
     DWORD n = 0;
     size_t done = 0;
@@ -118,9 +145,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ::CloseHandle(in_write);
   });
   ::WaitForSingleObject(process.hProcess, INFINITE);
+  exited = true;
   in_thread.join();
   out_thread.join();
   err_thread.join();
+  WithoutCrBeforeLf(&result.out);
+  WithoutCrBeforeLf(&result.err);
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
   result.exit_code = static_cast<int>(code);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -104,7 +106,7 @@ struct Case {
   bool all_users;  // the file lies in the all-users folder (else per-user)
   std::vector<std::string> args;
   int exit_code;
-  std::string out;  // "{file}" stands for the settings file's path
+  std::string out;  // "{file}" stands for the settings file's path ("{json-file}" in JSON)
   std::string err;
   std::optional<std::string> after;  // the file's bytes after the run; empty: as before
 };
@@ -126,7 +128,7 @@ const std::string kDumpPlain =
     "\\Window\\Width (Integer) = 800\n";
 
 const std::string kDumpJson =
-    R"({"file":"{file}","application":"Demo","program":"Tool","root":{"path":"\\","keys":[)"
+    R"({"file":"{json-file}","application":"Demo","program":"Tool","root":{"path":"\\","keys":[)"
     R"({"path":"\\Paths\\","keys":[],"values":[)"
     R"({"path":"\\Paths\\Movie","type":"String","value":"/videos/a b.kvr"},)"
     R"({"path":"\\Paths\\Recent","type":"MultiString","value":["a","b c"]}]},)"
@@ -295,9 +297,18 @@ class XmlSettingsProcessTest : public testsupport::TempEnvTest,
   std::string AllUsersFile() const { return ConfigDirs() + "/Nortwick/App.xml"; }
 };
 
+// The text with the marks replaced by the paths as the command prints them: with the system's
+// separators, escaped inside JSON.
 std::string Expand(std::string text, const std::string& file, const std::string& other) {
-  for (const auto& [mark, by] : {std::pair<std::string, std::string>{"{file}", file},
-                                 {"{other}", other}}) {
+  std::string json_file;
+  for (char c : testsupport::NativePath(file)) {
+    if (c == '\\') json_file += '\\';
+    json_file += c;
+  }
+  for (const auto& [mark, by] :
+       {std::pair<std::string, std::string>{"{file}", testsupport::NativePath(file)},
+        {"{json-file}", json_file},
+        {"{other}", testsupport::NativePath(other)}}) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
       text.replace(at, mark.size(), by);
     }
@@ -392,6 +403,9 @@ TEST_F(XmlSettingsCommandTest, DeleteKeepsEveryOtherEntryWhole) {
 // exit code 0. The writer saves again and again (a new value each time) until watch has printed
 // something, since nothing tells when watch has started watching.
 TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a child interrupted with SIGINT: POSIX processes only";
+#else
   const std::string path = ConfigHome() + "/Nortwick/App.xml";
   auto save_width = [&](int width) {
     WriteFileBytes(path + ".new", TypedWith("<Contents>800<",
@@ -438,6 +452,7 @@ TEST_F(XmlSettingsCommandTest, WatchPrintsChangesUntilInterrupted) {
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\\Window\\Width \(Integer\) = [0-9]+)")))
         << line;
   }
+#endif
 }
 
 TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
@@ -445,7 +460,7 @@ TEST_F(XmlSettingsCommandTest, CheckGivesTheReadersVerdict) {
   WriteFileBytes(PathIn("bad.xml"), kMalformed);
   // Nothing but a regular file is read: a folder, an endless device and a FIFO without a
   // writer are refused at once.
-  ASSERT_EQ(::mkdir(PathIn("folder").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(PathIn("folder")));
   ASSERT_EQ(::mkfifo(PathIn("fifo").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
@@ -511,7 +526,9 @@ TEST_F(XmlSettingsCommandTest, SetTakesTheValueFromStandardInput) {
       {{"set", "Window\\Width", "-"}, "77", 0, "", "77"},
       {{"set", "Paths\\Movie", "--stdin"}, "caf\xc3\n", 2,
        "xmlsettings: the value on standard input is not valid UTF-8\n", std::nullopt},
+#if !defined(_WIN32)  // a Windows command line is UTF-16: invalid UTF-8 never reaches the program
       {{"set", "Paths\\Movie", "\xff"}, "", 2, "xmlsettings: the value is not valid UTF-8\n", std::nullopt},
+#endif
       {{"set", "Paths\\Movie", "--stdin"}, "two\nlines\n", 2,
        "xmlsettings: cannot store \"two\\nlines\" at \\Paths\\Movie unchanged: " + kWhiteSpaceRule,
        std::nullopt},

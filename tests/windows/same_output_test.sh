@@ -126,6 +126,10 @@ printf 'caf\xc3\xa9 \xe2\x82\xac  two  spaces\n' >"$work/stdin"
 both "settings command, a UTF-8 text from standard input" xmlsettings Demo set 'Paths\Movie' --stdin
 rm "$work/stdin"
 both "settings command, an integer" xmlsettings Demo set 'Counts\N' 42 --type Integer
+# Arguments beyond any 8-bit code page: the settings command reads them as UTF-8 on both sides.
+both "settings command, UTF-8 arguments" xmlsettings Demo set $'Paths\\Caf\xc3\xa9 \xe6\x97\xa5' \
+  $'na\xc3\xafve \xe2\x82\xac \xf0\x9d\x84\x9e'
+both "settings command, a UTF-8 argument read back" xmlsettings Demo get $'Paths\\Caf\xc3\xa9 \xe6\x97\xa5'
 both "settings command, a Boolean" xmlsettings Demo set 'Flags\On' yes --type Boolean
 both "settings command, a float" xmlsettings Demo set 'Numbers\F' 2.5 --type Float
 both "settings command, a small float" xmlsettings Demo set 'Numbers\Small' 1e-7 --type Float

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/interrupt.h"
 #include "tools/xmlsettings/commands.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 everywhere: files, application names and values are UTF-8 whatever the code page.
+  const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
   // Never destroyed: the interrupt thread may use it until the process is gone.
   static xmlsettings_tool::WatchStop* const kStop = new xmlsettings_tool::WatchStop;
   xmlsettings_tool::WatchStop& stop = *kStop;
