@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -34,6 +37,16 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(out) << "cannot write " << path;
   out << bytes;
+}
+
+void RenameOver(const std::string& from, const std::string& to) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::filesystem::rename(PathOf(from), PathOf(to), error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "cannot rename " << from << " over " << to << ": " << error.message();
 }
 
 bool PathExists(const std::string& path) {

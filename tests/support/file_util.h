@@ -10,6 +10,10 @@ std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, creating the folders on the way; the test fails when it cannot.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
+// Renames `from` over `to`, as another program's save does; the test fails when it cannot.
+// Windows refuses to replace a file while some handle has it open (a watching store looks at it
+// as the folder changes), so the rename is tried again for up to a second, as a writer there must.
+void RenameOver(const std::string& from, const std::string& to);
 
 // Whether files have POSIX permission bits; Windows has access lists in their place, so tests
 // check modes only where this is true.

@@ -2,7 +2,6 @@
 // the merged values under the watched path. One test per binary: the first store of a process
 // fixes the settings folders.
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -55,9 +54,7 @@ TEST_F(XmlSettingsWatchTest, PrintsEachMergedChangeUnderThePath) {
                               File("1024", "false",
                                    "<Value Name=\"Height\" Type=\"Integer\">"
                                    "<Contents>600</Contents></Value>"));
-  // (std::filesystem::rename replaces the old file on every system; std::rename does not on
-  // Windows.)
-  std::filesystem::rename(path + ".new", path);
+  testsupport::RenameOver(path + ".new", path);
   // The lines are handed over before the merge is counted; the stop prints them all.
   EXPECT_TRUE(xmlsettings::WaitForChangeMonitorMerges(merges + 1, kGuard));
   stop.Stop();
