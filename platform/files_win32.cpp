@@ -36,6 +36,7 @@ namespace {
 
 using win32::Handle;
 using win32::LastWin32Error;
+using win32::LastWin32PathError;
 using win32::Widen;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -101,7 +102,7 @@ Result<HANDLE> OpenForReading(const std::string& path, uint64_t max_bytes) {
   // Readers let others read and replace the file, but not write into it while it is read.
   Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return LastWin32Error();
+  if (!file.valid()) return LastWin32PathError(Widen(path));
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return ErrnoError(EINVAL);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return LastWin32Error();
@@ -229,7 +230,9 @@ bool IsDirectory(const std::string& path) {
 }
 
 std::error_code MakeDirectory(const std::string& path, FileAccess access) {
-  if (!::CreateDirectoryW(Widen(path).c_str(), AttributesFor(access))) return LastWin32Error();
+  if (!::CreateDirectoryW(Widen(path).c_str(), AttributesFor(access))) {
+    return LastWin32PathError(Widen(path));
+  }
   return {};
 }
 
@@ -245,7 +248,7 @@ std::error_code CopyFile(const std::string& from, const std::string& to) {
   if (!bytes) return bytes.error();
   Handle out(::CreateFileW(Widen(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.valid()) return LastWin32Error();
+  if (!out.valid()) return LastWin32PathError(Widen(to));
   std::error_code error = WriteAll(out.get(), bytes.value());
   if (!error && !::FlushFileBuffers(out.get())) error = LastWin32Error();
   out.reset();
@@ -258,7 +261,7 @@ std::error_code WriteRegularFileNoFollow(const std::string& path, std::string_vi
   // OPEN_ALWAYS keeps an existing file's access list; no sharing while it is rewritten.
   Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return LastWin32Error();
+  if (!file.valid()) return LastWin32PathError(Widen(path));
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return ErrnoError(EINVAL);
   if (!::SetEndOfFile(file.get())) return LastWin32Error();
   std::error_code error = WriteAll(file.get(), bytes);
@@ -314,7 +317,7 @@ std::error_code AtomicFileWriter::Open(const std::string& path, FileAccess acces
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      return Fail(LastWin32Error());
+      return Fail(LastWin32PathError(name));
     }
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd_ < 0) {

@@ -71,4 +71,19 @@ DWORD Win32OfErrno(int code) {
 
 std::error_code LastWin32Error() { return ErrnoError(ErrnoOfWin32(::GetLastError())); }
 
+std::error_code LastWin32PathError(std::wstring_view path) {
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    for (std::wstring_view::size_type end = path.find_last_of(L"\\/");
+         end != std::wstring_view::npos && end > 0; end = path.find_last_of(L"\\/", end - 1)) {
+      const std::wstring ancestor(path.substr(0, end));
+      const DWORD attributes = ::GetFileAttributesW(ancestor.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrnoError(ENOTDIR);
+      break;
+    }
+  }
+  return ErrnoError(ErrnoOfWin32(code));
+}
+
 }  // namespace platform::win32

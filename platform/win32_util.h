@@ -25,6 +25,9 @@ int ErrnoOfWin32(DWORD code);
 DWORD Win32OfErrno(int code);
 // GetLastError as the layer's error code.
 std::error_code LastWin32Error();
+// GetLastError of an operation on `path`, as POSIX would name it: a missing path whose nearest
+// existing folder on the way is a file is ENOTDIR, not ENOENT.
+std::error_code LastWin32PathError(std::wstring_view path);
 
 // Closes a handle when it goes out of scope.
 class Handle {

@@ -68,18 +68,23 @@ void WithoutCrBeforeLf(std::string* text) {
 }
 
 // Reads the pipe until every writer has closed it, or, once the child has exited, until it
-// is empty: a process the child started (Wine starts its desktop process on the first window
-// station a program opens) may inherit the write end and hold the pipe open for good.
+// has stayed empty for a while: a process the child started (Wine starts its desktop process on
+// the first window station a program opens) may inherit the write end and hold the pipe open for
+// good, and what the child wrote last may reach the pipe a moment after its exit is seen.
 void Drain(HANDLE from, std::string* into, const std::atomic<bool>* exited) {
+  constexpr DWORD kQuietAfterExitMs = 300;
   char buffer[4096];
+  DWORD quiet_ms = 0;
   for (;;) {
     DWORD available = 0;
     if (!::PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) return;
     if (available == 0) {
-      if (exited->load()) return;
+      if (exited->load() && quiet_ms >= kQuietAfterExitMs) return;
+      if (exited->load()) ++quiet_ms;
       ::Sleep(1);
       continue;
     }
+    quiet_ms = 0;
     DWORD n = 0;
     const DWORD want = available < sizeof buffer ? available : DWORD{sizeof buffer};
     if (!::ReadFile(from, buffer, want, &n, nullptr) || n == 0) return;
