@@ -12,6 +12,7 @@
 #include "expected_usage.h"
 #include "support/file_util.h"
 #include "support/run_process.h"
+#include "support/standin_log.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using testsupport::NativePath;
 using testsupport::ProcessResult;
 using testsupport::ReadFileBytes;
+using testsupport::StandinQuoted;
 using testsupport::WriteFileBytes;
 
 using Env = std::map<std::string, std::optional<std::string>>;
@@ -30,16 +32,6 @@ const char kUnregister[] = "Info:  Unregister KVCmd application.\n";
 
 // The separator of the paths KVCmd builds.
 const std::string kSep = NativePath("/");
-
-// A path as the stand-ins log it: quoted, with '\' and '"' escaped.
-std::string Logged(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -222,7 +214,7 @@ TEST_F(KVCmdProcessTest, SavedOptionsChangeLaterRuns) {
   ProcessResult start = Run({"/start"});
   EXPECT_EQ(start.out, std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording " + Logged(TempMovie()) + " " + Logged(PathIn("rec.xml")) + " -> 0");
+            "KVAPI StartRecording " + StandinQuoted(TempMovie()) + " " + StandinQuoted(PathIn("rec.xml")) + " -> 0");
 
   // The saved formats export AVI and WMV (mp4 is ignored) into the default folder.
   ClearLog();
@@ -245,7 +237,7 @@ TEST_F(KVCmdProcessTest, MissingRecorderConfigStartsWithoutOne) {
                             "Error: Recorder config file was not found (" + missing + ")\n" +
                             "Info:  Continue without custom config.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording " + Logged(TempMovie()) + " null -> 0");
+            "KVAPI StartRecording " + StandinQuoted(TempMovie()) + " null -> 0");
 }
 
 TEST_F(KVCmdProcessTest, StartRemovesTheOldTemporaryMovie) {
@@ -258,7 +250,7 @@ TEST_F(KVCmdProcessTest, StartMakesTheMissingMovieFolderPrivate) {
   fs::remove_all(ConfigHome() + "/Nortwick");
   Run({"/start"});
   EXPECT_EQ(fs::status(ConfigHome() + "/Nortwick").permissions(), fs::perms::owner_all);
-  EXPECT_EQ(CallLine("StartRecording"), "KVAPI StartRecording " + Logged(TempMovie()) + " null -> 0");
+  EXPECT_EQ(CallLine("StartRecording"), "KVAPI StartRecording " + StandinQuoted(TempMovie()) + " null -> 0");
 }
 
 TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
@@ -269,7 +261,7 @@ TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
   ProcessResult fits = Run({"/start"});
   EXPECT_EQ(fits.out, std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording " + Logged(folder + kSep + "temp.kvr") + " null -> 0");
+            "KVAPI StartRecording " + StandinQuoted(folder + kSep + "temp.kvr") + " null -> 0");
 
   std::string accents;
   for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
@@ -281,7 +273,7 @@ TEST_F(KVCmdProcessTest, PathsTooLongForTheRecorderAreRefused) {
   EXPECT_EQ(Run({"/start"}).out,
             std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_EQ(CallLine("StartRecording"),
-            "KVAPI StartRecording " + Logged(wide_fits + kSep + "temp.kvr") + " null -> 0");
+            "KVAPI StartRecording " + StandinQuoted(wide_fits + kSep + "temp.kvr") + " null -> 0");
 
   ResetRecorder();
   const std::string too_long = folder + "d";  // 261 units with the terminator
@@ -412,7 +404,7 @@ TEST_F(KVCmdProcessTest, StopSavesTheMovieUnderTheFirstFreeNameAndExportsIt) {
   EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempMovie()));
   EXPECT_EQ(ReadFileBytes(Exports() + kSep + "Movie.kvr"), "older");
   EXPECT_EQ(CallLine("ExportFlash"),
-            "KVPLAYERAPI ExportFlash \"clip.swf\" " + Logged(NativePath(Cwd() + "/flash.xml")) +
+            "KVPLAYERAPI ExportFlash \"clip.swf\" " + StandinQuoted(NativePath(Cwd() + "/flash.xml")) +
                 " -> 0");
   EXPECT_TRUE(fs::exists(PathIn("clip.swf")));
 }

@@ -14,6 +14,7 @@
 
 #include "support/file_util.h"
 #include "support/run_process.h"
+#include "support/standin_log.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -24,6 +25,7 @@ using testing::IsEmpty;
 using testsupport::NativePath;
 using testsupport::ProcessResult;
 using testsupport::ReadFileBytes;
+using testsupport::StandinQuoted;
 using testsupport::WriteFileBytes;
 
 using Env = std::map<std::string, std::optional<std::string>>;
@@ -36,16 +38,6 @@ const char kNoInterface[] = "Error: IKVAPI interface was not initialised.\n";
 // quotes, a semicolon, a dollar sign, a percent sign, Latin and CJK text and a character
 // outside the Basic Multilingual Plane (a surrogate pair in UTF-16).
 const std::string kOdd = "a b; \"q\" 'x' $HOME 100%s \xC3\xA9\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9D\x84\x9E";
-
-// A string as the stand-ins write it into their log: in double quotes, with '"' and '\' escaped.
-std::string Q(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // The separator of the paths KVCmd builds.
 const std::string kSep = NativePath("/");
@@ -156,8 +148,8 @@ TEST_F(KVCmdRoadTest, EveryRunRegistersBothServersBesideTheProgramFirst) {
                                              "regsvr32 [/s] [" + recorder + "]"));
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "KVPLAYERAPI DllRegisterServer " + Q(player) + " -> 0");
-    EXPECT_EQ(log[1], "KVAPI DllRegisterServer " + Q(recorder) + " -> 0");
+    EXPECT_EQ(log[0], "KVPLAYERAPI DllRegisterServer " + StandinQuoted(player) + " -> 0");
+    EXPECT_EQ(log[1], "KVAPI DllRegisterServer " + StandinQuoted(recorder) + " -> 0");
   }
   EXPECT_EQ(ReadFileBytes(RegistryEntry(DataHome(), kRecorderClass)), recorder + "\n");
   EXPECT_EQ(ReadFileBytes(RegistryEntry(DataHome(), kPlayerClass)), player + "\n");
@@ -184,7 +176,7 @@ TEST_F(KVCmdRoadTest, WithoutTheRecorderServerNothingRegistersItAndEveryActionFa
                 ElementsAre("regsvr32 [/s] [" + Install() + "/KVPLAYERAPI.dll]"));
     // Only the player's registration reached a server; no player object was made either.
     EXPECT_THAT(Log(), ElementsAre("KVPLAYERAPI DllRegisterServer " +
-                                   Q(Install() + "/KVPLAYERAPI.dll") + " -> 0"));
+                                   StandinQuoted(Install() + "/KVPLAYERAPI.dll") + " -> 0"));
   }
   EXPECT_FALSE(fs::exists(RegistryEntry(DataHome(), kRecorderClass)));
 
@@ -221,15 +213,15 @@ TEST_F(KVCmdRoadTest, ExportsWithoutAConfigurationGetAnEmptyTextAndFailuresDoNot
                             "Info:  Save WMV file:" + Exports() + kSep + "Movie.wmv\n" +
                             "Info:  Save Flash file:" + Exports() + kSep + "Movie.swf\n" + kUnregister);
   EXPECT_THAT(LogOf("ExportAVI"),
-              ElementsAre("KVPLAYERAPI ExportAVI " + Q(Exports() + kSep + "Movie.avi") + " \"\" -> 108"));
+              ElementsAre("KVPLAYERAPI ExportAVI " + StandinQuoted(Exports() + kSep + "Movie.avi") + " \"\" -> 108"));
   EXPECT_THAT(LogOf("ExportWMV"),
-              ElementsAre("KVPLAYERAPI ExportWMV " + Q(Exports() + kSep + "Movie.wmv") + " \"\" -> 0"));
+              ElementsAre("KVPLAYERAPI ExportWMV " + StandinQuoted(Exports() + kSep + "Movie.wmv") + " \"\" -> 0"));
   EXPECT_THAT(LogOf("ExportFlash"),
-              ElementsAre("KVPLAYERAPI ExportFlash " + Q(Exports() + kSep + "Movie.swf") + " " +
-                          Q(NativePath(Root() + "/flash.xml")) + " -> 0"));
+              ElementsAre("KVPLAYERAPI ExportFlash " + StandinQuoted(Exports() + kSep + "Movie.swf") + " " +
+                          StandinQuoted(NativePath(Root() + "/flash.xml")) + " -> 0"));
   EXPECT_FALSE(fs::exists(Exports() + kSep + "Movie.avi"));
   EXPECT_EQ(ReadFileBytes(Exports() + kSep + "Movie.wmv"),
-            "KV stand-in WMV export\nmovie: " + Q(TempMovie()) + "\nconfig: \"\"\n");
+            "KV stand-in WMV export\nmovie: " + StandinQuoted(TempMovie()) + "\nconfig: \"\"\n");
 }
 
 TEST_F(KVCmdRoadTest, ThePlayerOpensTheSavedCopyOrTheTemporaryMovieWhenTheCopyFailed) {
@@ -253,9 +245,9 @@ TEST_F(KVCmdRoadTest, ThePlayerOpensTheSavedCopyOrTheTemporaryMovieWhenTheCopyFa
                   (c.exports_folder ? "" : "Error: Unable to copy KVR file.\n") +
                   "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " + c.opened + "\n" +
                   "Info:  Save Flash file:clip.swf\n" + kUnregister);
-    EXPECT_THAT(LogOf("OpenMovie"), ElementsAre("KVPLAYERAPI OpenMovie " + Q(c.opened) + " -> 0"));
+    EXPECT_THAT(LogOf("OpenMovie"), ElementsAre("KVPLAYERAPI OpenMovie " + StandinQuoted(c.opened) + " -> 0"));
     EXPECT_EQ(ReadFileBytes(PathIn("clip.swf")),
-              "KV stand-in Flash export\nmovie: " + Q(c.opened) + "\nconfig: \"\"\n");
+              "KV stand-in Flash export\nmovie: " + StandinQuoted(c.opened) + "\nconfig: \"\"\n");
     fs::remove(PathIn("clip.swf"));
   }
 }
@@ -272,8 +264,8 @@ TEST_F(KVCmdRoadTest, PathsReachTheServersUnchanged) {
   ProcessResult start = Run({"/start", "/recorder-config", recorder_config}, env);
   EXPECT_EQ(start.out, std::string(kRegister) + "Info:  Start recording.\n" + kUnregister);
   EXPECT_THAT(LogOf("StartRecording"),
-              ElementsAre("KVAPI StartRecording " + Q(temp_movie) + " " +
-                          Q(Root() + "/" + recorder_config) + " -> 0"));
+              ElementsAre("KVAPI StartRecording " + StandinQuoted(temp_movie) + " " +
+                          StandinQuoted(Root() + "/" + recorder_config) + " -> 0"));
 
   // Output names stay as given (relative ones relative); configuration names become absolute.
   fs::create_directories(PathIn("out " + kOdd));
@@ -291,17 +283,17 @@ TEST_F(KVCmdRoadTest, PathsReachTheServersUnchanged) {
                           "Info:  Initialize Kavrel Player\n" + "Info:  Open movie: " + kvr +
                           "\n" + "Info:  Save AVI file: " + avi + "\n" + "Info:  Save WMV file:" +
                           wmv + "\n" + kUnregister);
-  EXPECT_THAT(LogOf("OpenMovie"), ElementsAre("KVPLAYERAPI OpenMovie " + Q(kvr) + " -> 0"));
-  EXPECT_THAT(LogOf("ExportAVI"), ElementsAre("KVPLAYERAPI ExportAVI " + Q(avi) + " " +
-                                              Q(Root() + "/" + avi_config) + " -> 0"));
-  EXPECT_THAT(LogOf("ExportWMV"), ElementsAre("KVPLAYERAPI ExportWMV " + Q(wmv) + " \"\" -> 0"));
+  EXPECT_THAT(LogOf("OpenMovie"), ElementsAre("KVPLAYERAPI OpenMovie " + StandinQuoted(kvr) + " -> 0"));
+  EXPECT_THAT(LogOf("ExportAVI"), ElementsAre("KVPLAYERAPI ExportAVI " + StandinQuoted(avi) + " " +
+                                              StandinQuoted(Root() + "/" + avi_config) + " -> 0"));
+  EXPECT_THAT(LogOf("ExportWMV"), ElementsAre("KVPLAYERAPI ExportWMV " + StandinQuoted(wmv) + " \"\" -> 0"));
 
   // The files are where the names say: the copy of the recorder's movie and the two exports.
   EXPECT_EQ(ReadFileBytes(PathIn(kvr)), ReadFileBytes(temp_movie));
   EXPECT_EQ(ReadFileBytes(temp_movie), "KV stand-in movie\nrecorder config: " +
-                                           Q(Root() + "/" + recorder_config) + "\n");
-  EXPECT_EQ(ReadFileBytes(avi), "KV stand-in AVI export\nmovie: " + Q(kvr) + "\nconfig: " +
-                                    Q(Root() + "/" + avi_config) + "\n");
+                                           StandinQuoted(Root() + "/" + recorder_config) + "\n");
+  EXPECT_EQ(ReadFileBytes(avi), "KV stand-in AVI export\nmovie: " + StandinQuoted(kvr) + "\nconfig: " +
+                                    StandinQuoted(Root() + "/" + avi_config) + "\n");
   EXPECT_TRUE(fs::exists(PathIn(wmv)));
 }
 

@@ -13,11 +13,13 @@
 
 #include "support/file_util.h"
 #include "support/run_process.h"
+#include "support/standin_log.h"
 #include "support/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::StandinQuoted;
 using testing::ElementsAre;
 
 const char kRegister[] = "Info:  Register KVCmd application.\n";
@@ -34,16 +36,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// A path as the stand-ins log it: quoted, with '\' and '"' escaped.
-std::string Q(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 class WindowsRoadTest : public testsupport::TempEnvTest {
@@ -88,8 +80,8 @@ TEST_F(WindowsRoadTest, TheSystemsRegsvr32RegistersBothAndTheRecorderIsReached) 
   EXPECT_EQ(result.out, std::string(kRegister) + "Info:  Check if recording.\n" + kUnregister);
   const std::vector<std::string> log = Log();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0], "KVPLAYERAPI DllRegisterServer " + Q(Install() + "\\KVPLAYERAPI.dll") + " -> 0");
-  EXPECT_EQ(log[1], "KVAPI DllRegisterServer " + Q(Install() + "\\KVAPI.dll") + " -> 0");
+  EXPECT_EQ(log[0], "KVPLAYERAPI DllRegisterServer " + StandinQuoted(Install() + "\\KVPLAYERAPI.dll") + " -> 0");
+  EXPECT_EQ(log[1], "KVAPI DllRegisterServer " + StandinQuoted(Install() + "\\KVAPI.dll") + " -> 0");
   EXPECT_NE(std::find_if(log.begin(), log.end(),
                          [](const std::string& line) {
                            return line.rfind("KVAPI IsRecording", 0) == 0;
