@@ -1,12 +1,9 @@
 // Windows version of process_counts.h: the process's threads in a snapshot of the system's,
-// and its handles in the system's list of them.
+// and its handle count.
 #include "support/process_counts.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace testsupport {
 
@@ -24,41 +21,12 @@ int ThreadCount() {
   return count;
 }
 
-// The system's list of every process's handles (SystemHandleInformation): Wine gives no count
-// through GetProcessHandleCount, but keeps this list.
+// The cases that compare these counts are left out under Wine, whose own threads and handles
+// move them (and whose GetProcessHandleCount gives 0); on Windows itself this is the count.
 int OpenHandleCount() {
-  struct Entry {
-    ULONG owner_pid;
-    BYTE object_type;
-    BYTE flags;
-    USHORT handle;
-    PVOID object;
-    ULONG access;
-  };
-  struct List {
-    ULONG count;
-    Entry entries[1];
-  };
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  constexpr ULONG kSystemHandleInformation = 16;
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == 0) break;
-    if (buffer.size() >= (size_t{1} << 28)) return -1;
-    buffer.resize(std::max<size_t>(buffer.size() * 2, needed));
-  }
-  const auto* list = reinterpret_cast<const List*>(buffer.data());
-  const DWORD self = ::GetCurrentProcessId();
-  int count = 0;
-  for (ULONG i = 0; i < list->count; ++i) {
-    if (list->entries[i].owner_pid == self) ++count;
-  }
-  return count;
+  DWORD count = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return -1;
+  return static_cast<int>(count);
 }
 
 }  // namespace testsupport
