@@ -186,7 +186,7 @@ class AtomicFileWriter {
   std::error_code Open(const std::string& path, FileAccess access_for_new_file = FileAccess::kDefault);
   std::error_code Write(std::string_view bytes);
   // Asks the system to start writing what Write has handed it so far to disk, without waiting
-  // for it, so that Commit's flush waits for less; bytes gather until at least a mebibyte is
+  // for it, so that Commit's flush waits for less; bytes gather until at least 256 KiB are
   // waiting. Only a hint: does nothing where the system has no such call, and its failure is
   // no error.
   void StartFlush();

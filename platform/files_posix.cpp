@@ -424,9 +424,9 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
 void AtomicFileWriter::StartFlush() {
 #if defined(__linux__)
   // Each request costs the disk (and, in a virtual machine, the host) a command of its own:
-  // bytes are asked for a mebibyte or more at a time, which keeps the disk as busy as smaller
-  // steps do with a fraction of the requests.
-  constexpr uint64_t kLeastStep = uint64_t{1} << 20;
+  // bytes are asked for 256 KiB or more at a time, a settings writer's piece, so that a file of
+  // a few mebibytes is mostly on its way before the final flush.
+  constexpr uint64_t kLeastStep = uint64_t{1} << 18;
   if (error_ || fd_ < 0 || written_bytes_ - flushing_from_ < kLeastStep) return;
   // Only the bytes written since the last request: the pages before them are on their way.
   (void)::sync_file_range(fd_, static_cast<off64_t>(flushing_from_),

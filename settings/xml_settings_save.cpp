@@ -4,12 +4,13 @@
 // The text streams straight into a temporary file beside the settings file, which is then
 // flushed to disk and renamed over it (platform::AtomicFileWriter): a crash, a full disk or a
 // failed write leaves the old file as it was, never an empty or cut-short one, and the text is
-// never held whole in memory. The pieces are handed on to the disk as they are written, a
-// mebibyte at a time (AtomicFileWriter::StartFlush), so the disk works while the writer makes
-// the next ones and the final flush waits only for the last. Creating the file is tried up to
-// 100 times, 5 ms apart, for failures that may pass (another process holding the folder, a
-// folder being created); a failure while writing the bytes (disk full, file too large, I/O
-// error) is final. A text the store's own reader would reject (nesting or a text beyond its
+// never held whole in memory. A text of more than one piece is written to the file on a
+// second thread while the writer makes the next pieces (PiecePipeline), and the pieces are
+// handed on to the disk as they are written (AtomicFileWriter::StartFlush), so the disk works
+// meanwhile and the final flush waits only for the last. Creating the file is tried up to 100
+// times, 5 ms apart, for failures that may pass (another process holding the folder, a folder
+// being created); a failure while writing the bytes (disk full, file too large, I/O error) is
+// final. A text the store's own reader would reject (nesting or a text beyond its
 // parser's limits, a file beyond kMaxSettingsFileBytes) is not written at all: the old file
 // stays readable.
 //
@@ -36,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/change_monitor.h"
+#include "settings/piece_pipeline.h"
 #include "settings/report.h"
 #include "settings/text_helpers.h"
 #include "settings/xml_reader.h"
@@ -146,11 +148,16 @@ std::optional<TXMLSettings::WriteFailure> TXMLSettings::WriteTree(const std::u16
 
   const ProduceText produce = [this](platform::AtomicFileWriter& file) {
     SettingsXmlShape shape;
-    StreamSettingsXml(*Root_, ApplicationName_, ProgramName_,
-                      [&file](std::string_view bytes) {
-                        (void)file.Write(bytes);
-                        file.StartFlush();
-                      }, &shape);
+    {
+      // A write error stays in `file` and comes back from its Commit.
+      PiecePipeline pipeline([&file](std::string_view bytes) {
+        (void)file.Write(bytes);
+        file.StartFlush();
+      });
+      StreamSettingsXml(
+          *Root_, ApplicationName_, ProgramName_, [&pipeline](std::string_view bytes) { pipeline.Put(bytes); },
+          &shape, [&pipeline] { pipeline.Finish(); });
+    }
     if (shape.total_bytes > kMaxSettingsFileBytes) return false;
     if (SurelyReadable(shape)) return true;
     return ParseSettingsXml(WriteSettingsXml(*Root_, ApplicationName_, ProgramName_)).has_value();

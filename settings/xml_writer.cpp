@@ -81,7 +81,7 @@ const char* TypeNameOf(TXMLValueType type) {
 class SettingsXmlWriter {
  public:
   explicit SettingsXmlWriter(const SettingsXmlSink& sink)
-      : sink_(sink), buffer_holder_(std::make_unique_for_overwrite<char[]>(kBufferSize)), buffer_(buffer_holder_.get()) {}
+      : sink_(sink), buffers_{std::make_unique_for_overwrite<char[]>(kBufferSize), nullptr}, buffer_(buffers_[0].get()) {}
   SettingsXmlWriter(const SettingsXmlWriter&) = delete;
   SettingsXmlWriter& operator=(const SettingsXmlWriter&) = delete;
 
@@ -103,7 +103,7 @@ class SettingsXmlWriter {
     Raw("</Program>");
     StartLine(0);
     Raw("</Application>");
-    Flush();
+    Flush(/*last=*/true);
     shape_.total_bytes = flushed_;
   }
 
@@ -113,11 +113,17 @@ class SettingsXmlWriter {
   // The most one step of a loop below stores: a UTF-8 character, an escape, a hex byte pair.
   static constexpr std::size_t kMaxStep = 8;
 
-  void Flush() {
+  // The sink may go on using a piece until its next call returns, so the bytes after it go into
+  // the other buffer.
+  void Flush(bool last = false) {
     if (used_ == 0) return;
     sink_(std::string_view(buffer_, used_));
     flushed_ += used_;
     used_ = 0;
+    if (last) return;
+    if (!buffers_[1]) buffers_[1] = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::swap(buffers_[0], buffers_[1]);
+    buffer_ = buffers_[0].get();
   }
   void Room(std::size_t n) {
     if (used_ + n > kBufferSize) Flush();
@@ -242,9 +248,9 @@ class SettingsXmlWriter {
     const char16_t* const end = p + text.size();
     // A local cursor: stores through buffer_ could alias used_, which would be reloaded and
     // stored again for every byte.
-    char* const buffer = buffer_;
+    char* buffer = buffer_;
     char* dst = buffer + used_;
-    char* const limit = buffer + kBufferSize - kMaxStep;
+    char* limit = buffer + kBufferSize - kMaxStep;
     auto put3 = [&dst](const char* bytes) {
       dst[0] = bytes[0];
       dst[1] = bytes[1];
@@ -255,7 +261,9 @@ class SettingsXmlWriter {
       if (dst > limit) {
         used_ = static_cast<std::size_t>(dst - buffer);
         Flush();
+        buffer = buffer_;  // the other one now
         dst = buffer;
+        limit = buffer + kBufferSize - kMaxStep;
       }
 #if defined(__SSE2__)
       // Eight code units at a time while they are ASCII that needs no escape: printable, none
@@ -651,8 +659,8 @@ class SettingsXmlWriter {
   NameChecks<IsWritableAttributeName> attribute_names_;
 
   const SettingsXmlSink& sink_;
-  std::unique_ptr<char[]> buffer_holder_;
-  char* const buffer_;  // buffer_holder_'s
+  std::unique_ptr<char[]> buffers_[2];  // the one being filled first; the second once needed
+  char* buffer_;                        // buffers_[0]'s
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
   std::u16string scratch_;
@@ -720,8 +728,16 @@ bool IsWritableMetaName(std::u16string_view name) {
 
 void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                        std::u16string_view program_name, const SettingsXmlSink& sink,
-                       SettingsXmlShape* shape) {
+                       SettingsXmlShape* shape, const SettingsXmlSinkEnd& end) {
   SettingsXmlWriter writer(sink);
+  // Made after the writer, so that `end` runs before the writer's buffers go, also when the
+  // writer or the sink throws.
+  struct CallEnd {
+    const SettingsXmlSinkEnd& end;
+    ~CallEnd() {
+      if (end) end();
+    }
+  } const call_end{end};
   writer.Document(root, application_name, program_name);
   if (shape != nullptr) *shape = writer.Shape();
 }

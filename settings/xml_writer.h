@@ -60,14 +60,20 @@ struct SettingsXmlShape {
 std::string WriteSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                              std::u16string_view program_name, SettingsXmlShape* shape = nullptr);
 
-// Receives a file's bytes piece by piece, in order. It may throw to stop the writer.
+// Receives a file's bytes piece by piece, in order. A piece stays valid until the sink's next
+// call returns, so the sink may go on using it meanwhile (see SettingsXmlSinkEnd for the last
+// one). It may throw to stop the writer.
 using SettingsXmlSink = std::function<void(std::string_view bytes)>;
+// Called after the last piece (also when the writer stops on an exception), while it is still
+// valid: a sink that goes on using pieces after its call returns is done with them when this
+// returns. It must not throw.
+using SettingsXmlSinkEnd = std::function<void()>;
 
 // The same file, handed to `sink` in pieces of at most 256 KiB as it is written, so that it
-// can go to a file without being held whole in memory.
+// can go to a file without being held whole in memory; then `end`, when given, is called.
 void StreamSettingsXml(const TXMLKey& root, std::u16string_view application_name,
                        std::u16string_view program_name, const SettingsXmlSink& sink,
-                       SettingsXmlShape* shape = nullptr);
+                       SettingsXmlShape* shape = nullptr, const SettingsXmlSinkEnd& end = {});
 
 // True when the settings file can carry `name` as the name of a meta-attribute: an XML 1.0 name
 // (Fifth Edition) without a colon.
