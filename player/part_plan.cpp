@@ -48,14 +48,33 @@ std::vector<Part> PlanParts(const MovieTimes& times, const OutputClock& clock, i
                             int key_interval, int workers, int64_t longest_part) {
   std::vector<Part> parts;
   if (frames <= 0) return parts;
+  workers = std::max(1, workers);
   const int64_t interval = std::max(1, key_interval);
-  const int64_t share = (frames + std::max(1, workers) - 1) / std::max(1, workers);
-  int64_t length = (share + interval - 1) / interval * interval;
-  length = std::min(length, std::max(interval, longest_part / interval * interval));
+  const int64_t share = (frames + workers - 1) / workers;
+  const int64_t longest = std::max(interval, longest_part / interval * interval);
+  const int64_t length = std::min((share + interval - 1) / interval * interval, longest);
   const double lead_limit = static_cast<double>(length) * clock.out_interval_ms;
+  // A movie that one part per worker holds is cut as evenly as the key frames allow, at the
+  // multiples of the interval nearest to its equal shares (200 frames at 30: 90 / 110, where
+  // parts of whole shares rounded up would give 120 / 80); a longer one into parts of
+  // `length`, which the workers take in turn.
+  const bool one_round = (frames + longest - 1) / longest <= workers;
+  int64_t share_index = 1;
+  const auto next_boundary = [&](int64_t after) {
+    if (!one_round) return after + length;
+    for (; share_index < workers; ++share_index) {
+      const int64_t target = frames * share_index / workers;
+      // Late enough that the parts after it stay within `longest`.
+      const int64_t latest_end = frames - longest * (workers - share_index);
+      const int64_t nearest = std::max((target + interval / 2) / interval * interval,
+                                       (latest_end + interval - 1) / interval * interval);
+      if (nearest > after) return std::min(nearest, after + longest);
+    }
+    return frames;
+  };
 
   Part current{0, frames, times.first_ms};
-  for (int64_t next = length; next < frames;) {
+  for (int64_t next = next_boundary(0); next < frames;) {
     int64_t key = KeyBefore(times, clock, next);
     if (FrameTime(times, clock, next) - static_cast<double>(key) > lead_limit) {
       // Decoding would start too far back: wait for the next movie key frame.
@@ -68,7 +87,7 @@ std::vector<Part> PlanParts(const MovieTimes& times, const OutputClock& clock, i
     current.end_frame = next;
     parts.push_back(current);
     current = Part{next, frames, key};
-    next += length;
+    next = next_boundary(next);
   }
   current.end_frame = frames;
   parts.push_back(current);

@@ -34,8 +34,10 @@ int64_t OutputFrameCount(const MovieTimes& times, const OutputClock& clock);
 // before the picture shown there).
 int64_t KeyBefore(const MovieTimes& times, const OutputClock& clock, int64_t frame);
 
-// Cuts `frames` output frames into parts for `workers` encoders: parts of about frames/workers
-// (at most `longest_part`), each a whole number of `key_interval` frames. A boundary is only
+// Cuts `frames` output frames into parts for `workers` encoders, each boundary a multiple of
+// `key_interval`: a movie that `workers` parts of at most `longest_part` hold into `workers`
+// parts as equal as those multiples allow; a longer one into parts of about frames/workers
+// rounded up to a whole number of intervals, at most `longest_part`. A boundary is only
 // placed where decoding does not have to start more than one part's length before it; failing
 // that at the next multiple of the interval after a later movie key frame; a movie with no
 // later key frame keeps the rest in its last part.

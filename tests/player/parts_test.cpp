@@ -53,6 +53,10 @@ TEST(PartPlanTest, PartsStartAtOutputKeyFramesNearAMovieKeyFrame) {
        {{0, 24, 1000}, {24, 48, 3000}, {48, 72, 5000}, {72, 96, 7000}, {96, 100, 9000}}},
       {"shorter than a key-frame interval: one part", {1000}, 1500, 26, 2, 300, {{0, 6, 1000}}},
       {"one worker: one part", {1000, 2000}, 10900, 5, 1, 300, {{0, 100, 1000}}},
+      {"the boundary nearest the middle: 200 frames at 30 give 90 / 110, not 120 / 80",
+       {1000, 9000, 17000}, 20900, 30, 2, 300, {{0, 90, 1000}, {90, 200, 9000}}},
+      {"three cores share 100 frames at 10 as 30 / 40 / 30", {1000, 4000, 7000}, 10900, 10, 3, 300,
+       {{0, 30, 1000}, {30, 70, 4000}, {70, 100, 7000}}},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
