@@ -113,16 +113,13 @@ void NormalizeElementText(std::string& text, bool preserve_space) {
   text.resize(out);
 }
 
-void WidenFolded(std::u16string& out, std::string_view utf8, bool fold, std::string& scratch) {
-  if (fold) {
-    utf8 = TrimXmlSpace(utf8);
-    if (!SingleSpaced(utf8)) {
-      scratch.assign(utf8);
-      NormalizeElementText(scratch, /*preserve_space=*/false);
-      utf8 = scratch;
-    }
-  }
-  WidenInto(out, utf8);
+std::string_view FoldedText(std::string_view utf8, bool fold, std::string& scratch) {
+  if (!fold) return utf8;
+  utf8 = TrimXmlSpace(utf8);
+  if (SingleSpaced(utf8)) return utf8;
+  scratch.assign(utf8);
+  NormalizeElementText(scratch, /*preserve_space=*/false);
+  return scratch;
 }
 
 std::u16string Widen(std::string_view utf8) {

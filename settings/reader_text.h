@@ -21,8 +21,9 @@ void NormalizeElementText(std::string& text, bool preserve_space);
 std::u16string Widen(std::string_view utf8);
 // The same into `out`, whose buffer is reused: for texts that are read and dropped.
 void WidenInto(std::u16string& out, std::string_view utf8);
-// An element's text folded (unless `fold` is false: xml:space="preserve") and widened into
-// `out` in one go; `scratch` is used for the rare text that folding changes inside.
-void WidenFolded(std::u16string& out, std::string_view utf8, bool fold, std::string& scratch);
+// An element's text folded as NormalizeElementText folds it (unless `fold` is false:
+// xml:space="preserve"): a view of `utf8`, or of `scratch` for the rare text that folding
+// changes inside.
+std::string_view FoldedText(std::string_view utf8, bool fold, std::string& scratch);
 
 }  // namespace xmlsettings

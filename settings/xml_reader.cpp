@@ -130,7 +130,8 @@ struct PendingValue {
 
 // Buffers reused from value to value.
 struct ValueScratch {
-  std::vector<std::u16string_view> items;  // a MultiString's items, viewing its content
+  std::u16string wide;                     // a text value's content, widened
+  std::vector<std::u16string_view> items;  // a MultiString's items, viewing `wide`
   std::vector<uint8_t> bytes;              // a Binary value's bytes
 };
 
@@ -147,7 +148,6 @@ struct ParseState {
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
-  std::u16string content;    // the pending value's content, widened
   std::u16string wide;       // a key's name or another text, widened
   std::string folded;        // a text whose white space is folded inside
   ValueScratch scratch;
@@ -330,6 +330,7 @@ void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** nam
 
 char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
   if (utf8.empty()) return fallback;
+  if (static_cast<unsigned char>(utf8[0]) < 0x80) return static_cast<char16_t>(utf8[0]);
   return Widen(utf8)[0];
 }
 
@@ -339,9 +340,10 @@ TXMLValue* Append(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name
   return builder.AppendValue(key, name, std::forward<Content>(content)...);
 }
 
-// A value of the declared type, its content read by that type's rule.
+// A value of the declared type, its content (folded UTF-8) read by that type's rule. Only texts
+// are widened: the other types read the UTF-8 as they would read its UTF-16 form.
 TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, TXMLValueType type,
-                            const PendingValue& pending, std::u16string_view content, ValueScratch& scratch) {
+                            const PendingValue& pending, std::string_view content, ValueScratch& scratch) {
   switch (type) {
     case TXMLValueType::None:
       return Append(builder, key, name);
@@ -368,11 +370,13 @@ TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
       return Append(builder, key, name, date);
     }
     case TXMLValueType::String:
-      return Append(builder, key, name, content);
+      WidenInto(scratch.wide, content);
+      return Append(builder, key, name, std::u16string_view(scratch.wide));
     case TXMLValueType::MultiString: {
       const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
       const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      SplitMultiString(content, quote, delimiter, scratch.items);
+      WidenInto(scratch.wide, content);
+      SplitMultiString(scratch.wide, quote, delimiter, scratch.items);
       return Append(builder, key, name, std::span<const std::u16string_view>(scratch.items), quote, delimiter);
     }
     case TXMLValueType::Binary:
@@ -384,13 +388,14 @@ TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
 
 // A value without a declared type: the first reading of the content that accepts it.
 TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name,
-                            std::u16string_view content, ValueScratch& scratch) {
+                            std::string_view content, ValueScratch& scratch) {
   if (std::optional<bool> flag = TextToBool(content)) return Append(builder, key, name, *flag);
   if (int32_t number = 0; TextToInt(content, number, 0)) return Append(builder, key, name, number);
   if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(builder, key, name, number);
   if (TXMLDateTime date; TextToDateTime(content, date)) return Append(builder, key, name, date);
   if (HexToBytes(content, scratch.bytes)) return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
-  return Append(builder, key, name, content);
+  WidenInto(scratch.wide, content);
+  return Append(builder, key, name, std::u16string_view(scratch.wide));
 }
 
 // The value's metadata block: its own text, then one meta-attribute per item element, a later
@@ -444,13 +449,14 @@ std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string&
 void ReadValue(ParseState& s, TXMLKey& key) {
   const PendingValue& pending = s.value;
   const bool from_contents = pending.contents_seen;
-  WidenFolded(s.content, from_contents ? pending.contents.bytes : pending.own_text.bytes,
-              !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
+  const std::string_view content =
+      FoldedText(from_contents ? pending.contents.bytes : pending.own_text.bytes,
+                 !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
   TXMLValue* value = nullptr;
   if (!pending.typed) {
-    value = AddInferredValue(s.builder, key, pending.name, s.content, s.scratch);
+    value = AddInferredValue(s.builder, key, pending.name, content, s.scratch);
   } else if (pending.type) {
-    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, s.content, s.scratch);
+    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, content, s.scratch);
   }
   // An empty "Metadata" leaves the value without a block: it reads the same.
   const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
