@@ -3,10 +3,27 @@
 // spaces between them; these take them a block of bytes at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace xmlsettings {
+
+// The character data of one element as it arrives, with its length in characters (the limit
+// on a text counts characters, whatever their encoding).
+// Characters are counted only once the bytes exceed the limit: there are never more characters
+// than bytes.
+struct ElementText {
+  std::string bytes;
+  std::size_t characters = 0;  // in bytes[0, counted)
+  std::size_t counted = 0;
+
+  void clear() {
+    bytes.clear();
+    characters = 0;
+    counted = 0;
+  }
+};
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -21,11 +21,11 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
+#include "settings/reader_metadata.h"
 #include "settings/reader_text.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_feed.h"
-#include "settings/xml_text_pool.h"
 
 namespace xmlsettings {
 namespace {
@@ -62,11 +62,8 @@ enum class Role : uint8_t {
   kMetaItem,
 };
 
-struct ElementText;
-
 struct Frame {
   Role role;
-  bool preserve_space;
   TXMLKey* key;       // kConfiguration and kKey: the key being filled
   ElementText* text;  // where the element's character data goes; null when it is not read
 };
@@ -85,30 +82,6 @@ class FrameStack {
   std::size_t size_ = 0;
 };
 
-// The character data of one element as it arrives, with its length in characters (the limit
-// on a text counts characters, whatever their encoding).
-// Characters are counted only once the bytes exceed the limit: there are never more characters
-// than bytes.
-struct ElementText {
-  std::string bytes;
-  std::size_t characters = 0;  // in bytes[0, counted)
-  std::size_t counted = 0;
-
-  void clear() {
-    bytes.clear();
-    characters = 0;
-    counted = 0;
-  }
-};
-
-// One child element of a value's "Metadata".
-struct MetaItem {
-  std::string name;
-  ElementText text;
-  std::vector<std::pair<std::string, std::string>> attributes;  // in document order
-  std::size_t attribute_count = 0;  // attributes in use; the rest keep their buffers
-};
-
 // The "Value" being read: a value is created when its element ends. None of these nests in an
 // element of its own kind, so one of each is enough, and their buffers are reused.
 struct PendingValue {
@@ -122,10 +95,7 @@ struct PendingValue {
   bool contents_seen = false;
   ElementText contents;
   bool contents_preserved = false;  // and on its Contents
-  bool metadata_seen = false;
-  ElementText metadata_text;
-  std::vector<MetaItem> items;
-  std::size_t item_count = 0;  // items in use; the rest keep their buffers
+  PendingMetadata metadata;
 };
 
 // Buffers reused from value to value.
@@ -141,7 +111,7 @@ struct ParseState {
   std::string program_name;
   std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
   XMLKeyBuilder builder{*configuration};
-  XMLTextPool pool{builder.Arena()};  // the metadata texts
+  MetadataReader metadata{builder};
   FrameStack stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
@@ -304,23 +274,17 @@ void AssignQualifiedName(std::string& name, std::string_view local_name, const x
 // hands them over separately).
 void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** namespaces, int attribute_count,
                         const xmlChar** attributes) {
-  item.attribute_count = 0;
-  // The next attribute's pair; earlier items' pairs are reused with their buffers.
-  const auto next = [&item]() -> std::pair<std::string, std::string>& {
-    if (item.attribute_count == item.attributes.size()) item.attributes.emplace_back();
-    return item.attributes[item.attribute_count++];
-  };
   for (int i = 0; i < namespace_count; ++i) {
     const xmlChar* prefix = namespaces[2 * i];
     const xmlChar* uri = namespaces[2 * i + 1];
-    auto& [name, text] = next();
+    auto& [name, text] = item.NextAttribute();
     name = "xmlns";
     if (prefix != nullptr) name += ":" + std::string(reinterpret_cast<const char*>(prefix));
     AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    auto& [name, text] = next();
+    auto& [name, text] = item.NextAttribute();
     AssignQualifiedName(name, a.local_name, a.prefix);
     AssignAttributeText(text, a.raw_value);
   }
@@ -398,21 +362,6 @@ TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
   return Append(builder, key, name, std::u16string_view(scratch.wide));
 }
 
-// The value's metadata block: its own text, then one meta-attribute per item element, a later
-// item of one name replacing the text and adding only attributes the meta-attribute lacks.
-// Everything lies in the tree's arena, the texts shared through `pool`.
-void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending) {
-  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(pending.metadata_text.bytes), pending.item_count);
-  for (std::size_t i = 0; i < pending.item_count; ++i) {
-    const MetaItem& item = pending.items[i];
-    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(item.name), pool.Intern(item.text.bytes));
-    for (std::size_t a = 0; a < item.attribute_count; ++a) {
-      const auto& [attribute_name, attribute_text] = item.attributes[a];
-      builder.AddAttribute(*meta, pool.Intern(attribute_name), pool.Intern(attribute_text));
-    }
-  }
-}
-
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
@@ -447,7 +396,7 @@ std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string&
 // Creates the value that the "Value" element just read describes in `key`, replacing one of the
 // same name.
 void ReadValue(ParseState& s, TXMLKey& key) {
-  const PendingValue& pending = s.value;
+  PendingValue& pending = s.value;
   const bool from_contents = pending.contents_seen;
   const std::string_view content =
       FoldedText(from_contents ? pending.contents.bytes : pending.own_text.bytes,
@@ -458,9 +407,7 @@ void ReadValue(ParseState& s, TXMLKey& key) {
   } else if (pending.type) {
     value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, content, s.scratch);
   }
-  // An empty "Metadata" leaves the value without a block: it reads the same.
-  const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending);
+  if (value != nullptr && pending.metadata.seen) s.metadata.Read(*value, pending.metadata);
 }
 
 // ---- Elements ----
@@ -477,11 +424,12 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
     ++s.ignored_depth;
     return;
   }
-  const bool preserve = PreservesSpace(attributes, attribute_count);
+  // xml:space matters only where a text is read.
+  const auto preserve = [&] { return PreservesSpace(attributes, attribute_count); };
   if (s.stack.empty()) {
     s.root_seen = true;
     ReadAttribute(s.application_name, attributes, attribute_count, "Name");
-    s.stack.push_back({Role::kRoot, preserve, nullptr, nullptr});
+    s.stack.push_back({Role::kRoot, nullptr, nullptr});
     return;
   }
   // A prefixed name ("p:Value") is never one of the names the format uses.
@@ -493,14 +441,14 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (name == "Program" && !s.program_seen) {
         s.program_seen = true;
         ReadAttribute(s.program_name, attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kProgram, preserve, nullptr, nullptr});
+        s.stack.push_back({Role::kProgram, nullptr, nullptr});
         return;
       }
       break;
     case Role::kProgram:
       if (name == "Configuration" && !s.configuration_seen) {
         s.configuration_seen = true;
-        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get(), nullptr});
+        s.stack.push_back({Role::kConfiguration, s.configuration.get(), nullptr});
         return;
       }
       break;
@@ -509,44 +457,42 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (EqualsNoCase(name, "value")) {
         ReadValueAttributes(value, attributes, attribute_count, s.folded, s.wide);
         value.own_text.clear();
-        value.own_text_preserved = preserve;
+        value.own_text_preserved = preserve();
         value.contents_seen = false;
         value.contents.clear();
-        value.metadata_seen = false;
-        value.metadata_text.clear();
-        value.item_count = 0;
-        s.stack.push_back({Role::kValue, preserve, nullptr, &value.own_text});
+        value.metadata.Clear();
+        s.stack.push_back({Role::kValue, nullptr, &value.own_text});
         return;
       }
       if (EqualsNoCase(name, "key")) {
         // A new key replaces an earlier one of the same name with all it held.
         WidenInto(s.wide, FindAttribute(attributes, attribute_count, "Name", s.folded));
         TXMLKey* key = s.builder.AppendKey(*parent.key, s.wide);
-        s.stack.push_back({Role::kKey, preserve, key, nullptr});
+        s.stack.push_back({Role::kKey, key, nullptr});
         return;
       }
       break;
     case Role::kValue:
       if (name == "Contents" && !value.contents_seen) {
         value.contents_seen = true;
-        value.contents_preserved = preserve;
+        value.contents_preserved = preserve();
         s.stack.back().text = nullptr;  // the Value's own text no longer counts
-        s.stack.push_back({Role::kContents, preserve, nullptr, &value.contents});
+        s.stack.push_back({Role::kContents, nullptr, &value.contents});
         return;
       }
-      if (name == "Metadata" && !value.metadata_seen) {
-        value.metadata_seen = true;
-        s.stack.push_back({Role::kMetadata, preserve, nullptr, &value.metadata_text});
+      if (name == "Metadata" && !value.metadata.seen) {
+        value.metadata.seen = true;
+        value.metadata.preserve_space = preserve();
+        s.stack.push_back({Role::kMetadata, nullptr, &value.metadata.text});
         return;
       }
       break;
     case Role::kMetadata: {
-      if (value.item_count == value.items.size()) value.items.emplace_back();
-      MetaItem& item = value.items[value.item_count++];
+      MetaItem& item = value.metadata.NextItem();
       AssignQualifiedName(item.name, reinterpret_cast<const char*>(local_name), prefix);
-      item.text.clear();
+      item.preserve_space = preserve();
       ReadItemAttributes(item, namespace_count, namespaces, attribute_count, attributes);
-      s.stack.push_back({Role::kMetaItem, preserve, nullptr, &item.text});
+      s.stack.push_back({Role::kMetaItem, nullptr, &item.text});
       return;
     }
     case Role::kContents:
@@ -565,11 +511,6 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   switch (frame.role) {
-    case Role::kMetadata:
-    case Role::kMetaItem:
-      // Pooled as the file has them, once folded; a value's content is folded as it is widened.
-      NormalizeElementText(frame.text->bytes, frame.preserve_space);
-      break;
     case Role::kValue:
       ReadValue(s, *s.stack.back().key);
       break;

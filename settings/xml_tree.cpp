@@ -875,4 +875,29 @@ void XMLKeyBuilder::AddAttribute(TXMLMetaAttribute& meta, std::u16string_view na
   meta.Add(arena_, name, text, /*shared=*/true);
 }
 
+void XMLKeyBuilder::AddMetadata(TXMLValue& value, std::u16string_view text,
+                                std::span<const XMLMetaAttributeTexts> entries) {
+  TXMLMetadata& block = StartMetadata(value, text, entries.size());
+  for (const XMLMetaAttributeTexts& entry : entries) {
+    if (entry.attributes.size() > kMostEntries) throw std::length_error("too many attributes");
+    auto* meta = arena_->Make<TXMLMetaAttribute>();
+    meta->OnHeap_ = false;
+    block.MetaAttributes_[block.MetaAttributeCount_++] = XMLMetaAttributes::Owned(meta);
+    meta->Name_.Share(entry.name);
+    meta->Text_.Share(entry.text);
+    if (entry.attributes.empty()) continue;
+    const auto count = static_cast<uint32_t>(entry.attributes.size());
+    auto* attributes =
+        static_cast<XMLAttribute*>(arena_->Allocate(count * sizeof(XMLAttribute), alignof(XMLAttribute)));
+    for (uint32_t i = 0; i < count; ++i) {
+      XMLAttribute* attribute = new (attributes + i) XMLAttribute();
+      attribute->name.Share(entry.attributes[i].name);
+      attribute->text.Share(entry.attributes[i].text);
+    }
+    meta->Attributes_ = attributes;
+    meta->AttributeCount_ = meta->AttributeRoom_ = count & kMostEntries;
+    meta->AttributesOnHeap_ = false;
+  }
+}
+
 }  // namespace xmlsettings

@@ -730,6 +730,17 @@ class TXMLKey {
   uint32_t NameSize_ = 0;
 };
 
+// The texts of one meta-attribute that XMLKeyBuilder::AddMetadata makes.
+struct XMLMetaAttributeTexts {
+  struct Attribute {
+    std::u16string_view name;
+    std::u16string_view text;
+  };
+  std::u16string_view name;
+  std::u16string_view text;
+  std::span<const Attribute> attributes;  // in name order, each name once
+};
+
 // Fills keys from entries that come in any order (a file being read) in O(n log n) time:
 // each entry is put last without looking at its name, and Finish then sorts the key's entries,
 // the later of two of one name replacing (destroying) the earlier, as AddKey and AddValue would.
@@ -762,6 +773,10 @@ class XMLKeyBuilder {
   // As TXMLMetadata::SetMetaAttributeText and TXMLMetaAttribute::AddAttribute.
   TXMLMetaAttribute* SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name, std::u16string_view text);
   void AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text);
+  // The metadata block of `value`, which has none yet, made whole at once: `text` and the
+  // meta-attributes `entries` (in name order, each name once), all made at their final size.
+  // Every text lies in the tree's arena already, as for the three above.
+  void AddMetadata(TXMLValue& value, std::u16string_view text, std::span<const XMLMetaAttributeTexts> entries);
 
  private:
   // The first room of a key's arrays: as many entries as the last key finished had, since the
