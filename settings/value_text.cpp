@@ -47,6 +47,7 @@ bool IsDigit(Char c) {
 // Cuts U+0020 at both ends.
 template <class Char>
 View<Char> TrimSpaces(View<Char> text) {
+  if (text.empty() || (text.front() != ' ' && text.back() != ' ')) return text;  // a text the reader folded
   const std::size_t first = text.find_first_not_of(Char(' '));
   if (first == text.npos) return {};
   const std::size_t last = text.find_last_not_of(Char(' '));
@@ -56,21 +57,22 @@ View<Char> TrimSpaces(View<Char> text) {
 enum class ScanResult { kOk, kNoNumber, kRange };
 
 // Reads a base-10 integer at text[pos] as strtol does: leading white space, an optional sign,
-// then every digit that follows. pos moves past the digits. Unlike strtol, a text without
-// digits is no number (kNoNumber) rather than 0.
-template <class Int, class Char>
-ScanResult ScanInteger(View<Char> text, std::size_t& pos, Int& out) {
+// then every digit that follows, the magnitude at most `largest` (one more when negative). pos
+// moves past the digits. Unlike strtol, a text without digits is no number (kNoNumber) rather
+// than 0. Kept out of line: every integer type shares this one piece of code.
+template <class Char>
+[[gnu::noinline]] ScanResult ScanMagnitude(View<Char> text, std::size_t& pos, uint64_t largest, bool& negative,
+                                           uint64_t& magnitude) {
   std::size_t i = pos;
   while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool negative = false;
+  negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
   }
   if (i >= text.size() || !IsDigit(text[i])) return ScanResult::kNoNumber;
-  const uint64_t limit = negative ? uint64_t{static_cast<uint64_t>(std::numeric_limits<Int>::max())} + 1
-                                  : uint64_t{static_cast<uint64_t>(std::numeric_limits<Int>::max())};
-  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? largest + 1 : largest;
+  magnitude = 0;
   bool range_error = false;
   for (; i < text.size() && IsDigit(text[i]); ++i) {
     const uint64_t digit = Unit(text[i]) - '0';
@@ -81,10 +83,18 @@ ScanResult ScanInteger(View<Char> text, std::size_t& pos, Int& out) {
     magnitude = magnitude * 10 + digit;
   }
   pos = i;
-  if (range_error) return ScanResult::kRange;
+  return range_error ? ScanResult::kRange : ScanResult::kOk;
+}
+
+template <class Int, class Char>
+ScanResult ScanInteger(View<Char> text, std::size_t& pos, Int& out) {
+  bool negative = false;
+  uint64_t magnitude = 0;
+  const ScanResult result =
+      ScanMagnitude(text, pos, static_cast<uint64_t>(std::numeric_limits<Int>::max()), negative, magnitude);
   // Two's complement negation of the magnitude is exact, including the minimum.
-  out = negative ? static_cast<Int>(0 - magnitude) : static_cast<Int>(magnitude);
-  return ScanResult::kOk;
+  if (result == ScanResult::kOk) out = negative ? static_cast<Int>(0 - magnitude) : static_cast<Int>(magnitude);
+  return result;
 }
 
 template <class Int, class Char>

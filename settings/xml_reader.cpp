@@ -88,8 +88,8 @@ struct PendingValue {
   std::u16string name;  // widened as its start tag is read
   bool typed = false;   // "Type" was given and not empty
   std::optional<TXMLValueType> type;  // the type it names
-  std::string delimiter;
-  std::string quote_char;
+  char16_t delimiter = kDefaultDelimiter;  // the first code unit of "Delimiter", when given
+  char16_t quote_char = kDefaultQuoteChar;
   ElementText own_text;
   bool own_text_preserved = false;  // xml:space="preserve" on the Value
   bool contents_seen = false;
@@ -225,15 +225,22 @@ bool NameIs(const char* name, std::string_view word) {
 
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
 
-// "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
-// The name is widened and the type read at once; `decoded` and `wide` are reused buffers.
+char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
+  if (utf8.empty()) return fallback;
+  if (static_cast<unsigned char>(utf8[0]) < 0x80) return static_cast<char16_t>(utf8[0]);
+  return Widen(utf8)[0];
+}
+
+// "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass: an absent name or type
+// is empty, an absent (or empty) delimiter or quote character the default. The name is widened
+// and the type read at once; `decoded` and `wide` are reused buffers.
 void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count, std::string& decoded,
                          std::u16string& wide) {
   value.name.clear();
   value.typed = false;
   value.type.reset();
-  value.delimiter.clear();
-  value.quote_char.clear();
+  value.delimiter = kDefaultDelimiter;
+  value.quote_char = kDefaultQuoteChar;
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
     if (a.prefix == nullptr) {
@@ -249,10 +256,14 @@ void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int co
           }
           break;
         case 'D':
-          if (NameIs(a.local_name, "Delimiter")) AssignAttributeText(value.delimiter, a.raw_value);
+          if (NameIs(a.local_name, "Delimiter")) {
+            value.delimiter = FirstCodeUnitOr(AttributeText(a.raw_value, decoded), kDefaultDelimiter);
+          }
           break;
         case 'Q':
-          if (NameIs(a.local_name, "QuoteChar")) AssignAttributeText(value.quote_char, a.raw_value);
+          if (NameIs(a.local_name, "QuoteChar")) {
+            value.quote_char = FirstCodeUnitOr(AttributeText(a.raw_value, decoded), kDefaultQuoteChar);
+          }
           break;
         default: break;
       }
@@ -292,11 +303,6 @@ void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** nam
 
 // ---- Values ----
 
-char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
-  if (utf8.empty()) return fallback;
-  if (static_cast<unsigned char>(utf8[0]) < 0x80) return static_cast<char16_t>(utf8[0]);
-  return Widen(utf8)[0];
-}
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
@@ -337,8 +343,8 @@ TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
       WidenInto(scratch.wide, content);
       return Append(builder, key, name, std::u16string_view(scratch.wide));
     case TXMLValueType::MultiString: {
-      const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
-      const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
+      const char16_t quote = pending.quote_char;
+      const char16_t delimiter = pending.delimiter;
       WidenInto(scratch.wide, content);
       SplitMultiString(scratch.wide, quote, delimiter, scratch.items);
       return Append(builder, key, name, std::span<const std::u16string_view>(scratch.items), quote, delimiter);
@@ -365,29 +371,11 @@ TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
-  switch (utf8.size()) {
-    case 4:
-      if (utf8 == "None") return TXMLValueType::None;
-      break;
-    case 5:
-      if (utf8 == "Int64") return TXMLValueType::Int64;
-      if (utf8 == "Float") return TXMLValueType::Float;
-      break;
-    case 6:
-      if (utf8 == "String") return TXMLValueType::String;
-      if (utf8 == "Binary") return TXMLValueType::Binary;
-      break;
-    case 7:
-      if (utf8 == "Integer") return TXMLValueType::Integer;
-      if (utf8 == "Boolean") return TXMLValueType::Boolean;
-      break;
-    case 8:
-      if (utf8 == "DateTime") return TXMLValueType::DateTime;
-      break;
-    case 11:
-      if (utf8 == "MultiString") return TXMLValueType::MultiString;
-      break;
-    default: break;
+  // By code, from None (1) on.
+  static constexpr std::string_view kWritten[] = {"None",     "Boolean", "Integer",     "Int64", "Float",
+                                                  "DateTime", "String",  "MultiString", "Binary"};
+  for (std::size_t i = 0; i < std::size(kWritten); ++i) {
+    if (utf8 == kWritten[i]) return static_cast<TXMLValueType>(i + 1);
   }
   WidenInto(buffer, utf8);
   return ParseTypeName(buffer);

@@ -838,6 +838,13 @@ TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
   return parent.Keys_.back().get();
 }
 
+TXMLValue* XMLKeyBuilder::AppendValue(TXMLKey& parent, std::u16string_view name) {
+  XMLValues::Owned value = parent.MakeValue(*arena_, name);
+  if (parent.Values_.capacity() == 0) parent.Values_.reserve(values_room_);
+  parent.Values_.push_back(std::move(value));
+  return parent.Values_.back().get();
+}
+
 void XMLKeyBuilder::Finish(TXMLKey& key) {
   // Counted before the sort drops replaced entries: the room the file's next key will want.
   constexpr std::size_t kMostFirstRoom = 1024;

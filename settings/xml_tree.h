@@ -757,11 +757,12 @@ class XMLKeyBuilder {
   // A value of `name` made in the tree's arena with the content of TXMLKey::AddValue.
   template <class... Content>
   TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
-    XMLValues::Owned value = parent.MakeValue(*arena_, name, std::forward<Content>(content)...);
-    if (parent.Values_.capacity() == 0) parent.Values_.reserve(values_room_);
-    parent.Values_.push_back(std::move(value));
-    return parent.Values_.back().get();
+    // Put last as None first: what every type shares is then one piece of code, not one per type.
+    TXMLValue* value = AppendValue(parent, name);
+    value->Store(arena_, std::forward<Content>(content)...);
+    return value;
   }
+  TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name);
   // Sorts the entries of `key` itself (not of its sub-keys), and gives back the room its
   // arrays no longer need.
   void Finish(TXMLKey& key);
