@@ -27,8 +27,14 @@ struct ElementText {
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// `text` without the spaces, tabs, CRs and LFs at its ends.
-std::string_view TrimXmlSpace(std::string_view text);
+std::string_view TrimXmlSpaceAtEnds(std::string_view text);
+
+// `text` without the spaces, tabs, CRs and LFs at its ends. Most texts have none there: those
+// are seen without a call.
+inline std::string_view TrimXmlSpace(std::string_view text) {
+  if (text.empty() || (!IsXmlSpace(text.front()) && !IsXmlSpace(text.back()))) return text;
+  return TrimXmlSpaceAtEnds(text);
+}
 
 // An element's text: each run of spaces, tabs, CRs and LFs becomes one space and the ends are
 // trimmed, unless the element keeps its white space (xml:space="preserve").

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -368,14 +369,33 @@ TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
   return Append(builder, key, name, std::u16string_view(scratch.wide));
 }
 
+// The names the writer writes, by code from None (1) on.
+constexpr std::string_view kWrittenTypeNames[] = {"None",     "Boolean", "Integer",     "Int64", "Float",
+                                                  "DateTime", "String",  "MultiString", "Binary"};
+
+// A slot of its own for each written name (checked below), so that a name is known by one
+// comparison, whatever it names.
+constexpr std::size_t TypeNameSlot(std::string_view name) {
+  return (static_cast<unsigned char>(name[0]) * 3u + name.size() * 4u) % 16;
+}
+
+// The code of the name in each slot; 0 for none.
+constexpr std::array<uint8_t, 16> kTypeNameSlots = [] {
+  std::array<uint8_t, 16> slots{};
+  for (std::size_t i = 0; i < std::size(kWrittenTypeNames); ++i) {
+    slots[TypeNameSlot(kWrittenTypeNames[i])] = static_cast<uint8_t>(i + 1);
+  }
+  return slots;
+}();
+static_assert(std::count(kTypeNameSlots.begin(), kTypeNameSlots.end(), 0) == 16 - std::size(kWrittenTypeNames),
+              "every written type name has a slot of its own");
+
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
-  // By code, from None (1) on.
-  static constexpr std::string_view kWritten[] = {"None",     "Boolean", "Integer",     "Int64", "Float",
-                                                  "DateTime", "String",  "MultiString", "Binary"};
-  for (std::size_t i = 0; i < std::size(kWritten); ++i) {
-    if (utf8 == kWritten[i]) return static_cast<TXMLValueType>(i + 1);
+  if (!utf8.empty()) {
+    const uint8_t code = kTypeNameSlots[TypeNameSlot(utf8)];
+    if (code != 0 && utf8 == kWrittenTypeNames[code - 1]) return static_cast<TXMLValueType>(code);
   }
   WidenInto(buffer, utf8);
   return ParseTypeName(buffer);
