@@ -250,6 +250,36 @@ std::optional<bool> ReadBool(View<Char> text) {
   return std::nullopt;
 }
 
+// The usual number text, a decimal fraction of at most 15 digits without an exponent ("-2.5",
+// "0.5714285714"), read without from_chars: its digits and the power of ten both are exact
+// doubles, so their quotient is rounded once, to the double from_chars gives. False for any
+// other text.
+bool ReadShortDecimal(std::string_view text, double& out) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  const bool negative = i == 1;
+  uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t point = text.size();  // where the "." is
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) {
+      digits = digits * 10 + (Unit(c) - '0');
+      ++count;
+    } else if (c == '.' && point == text.size()) {
+      point = i;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || count >= std::size(kPowersOfTen)) return false;
+  const std::size_t decimals = point == text.size() ? 0 : text.size() - point - 1;
+  const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
 template <class Char>
 bool ReadFloat(View<Char> text, double& out, double fallback) {
   View<Char> number = TrimSpaces(text);
@@ -277,6 +307,10 @@ bool ReadFloat(View<Char> text, double& out, double fallback) {
     if (digits.starts_with('-') || digits.starts_with('+')) digits = {};
   }
   double value = 0.0;
+  if (ReadShortDecimal(digits, value)) {
+    out = value;
+    return true;
+  }
   const char* end = digits.data() + digits.size();
   auto result = std::from_chars(digits.data(), end, value, std::chars_format::general);
   if (digits.empty() || result.ec != std::errc() || result.ptr != end) {

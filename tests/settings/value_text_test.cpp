@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -162,6 +163,25 @@ TEST(ValueTextFloat, Parse) {
   double out = 0;
   EXPECT_TRUE(TextToFloat(u"inf", out, 0.0));  // the writer's text of infinity reads back
   EXPECT_EQ(out, std::numeric_limits<double>::infinity());
+}
+
+// Decimal fractions of up to 15 digits are read without from_chars, which must not show: each
+// reads as the double from_chars gives, to the last bit, wherever its point and whatever its sign.
+TEST(ValueTextFloat, ShortDecimalsReadAsFromCharsReadsThem) {
+  std::mt19937_64 random(20270105);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);  // a few too long for the short way
+    std::string text = random() % 2 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    const std::size_t point = random() % (digits + 2);  // past the end: no point
+    if (point <= static_cast<std::size_t>(digits)) text.insert(text.size() - digits + point, ".");
+    SCOPED_TRACE(text);
+    double expected = 0.0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc());
+    double read = 0.0;
+    ASSERT_TRUE(TextToFloat(std::string_view(text), read, 0.0));
+    EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(expected));
+  }
 }
 
 TEST(ValueTextFloat, FormatIsPercentPoint10g) {
