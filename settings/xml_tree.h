@@ -283,7 +283,9 @@ class XMLEntryArray {
   }
   // Destroys the entries from `size` on (`size` is at most size()).
   void resize(std::size_t size) {
-    while (size_ > size) data_[--size_].~Owned();
+    // In order: entries mostly lie in memory in the order they were added.
+    std::destroy(data_ + size, data_ + size_);
+    size_ = static_cast<uint32_t>(size);
   }
   void clear() { resize(0); }
 
