@@ -161,20 +161,8 @@ void AssignAttributeText(std::string& text, std::string_view raw) {
   }
 }
 
-// True when `text` holds an "&"; eight bytes at a time, as attribute texts are short.
-bool HasAmpersand(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    word ^= 0x2626262626262626u;  // a byte that was "&" is now 0
-    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] == '&') return true;
-  }
-  return false;
-}
+// True when `text` holds an "&".
+bool HasAmpersand(std::string_view text) { return text.find('&') != std::string_view::npos; }
 
 // An attribute's text as AssignAttributeText makes it: a view of the raw text when it holds no
 // "&" (the usual case), else of `decoded`.
