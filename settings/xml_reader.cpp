@@ -189,16 +189,23 @@ void ReadAttribute(std::string& text, const xmlChar** attributes, int count, con
   text.assign(FindAttribute(attributes, count, name, decoded));
 }
 
+bool IsXmlSpaceAttribute(const Attribute& a) {
+  return a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0;
+}
+
+// True when an xml:space attribute asks to preserve white space.
+bool SaysPreserve(const Attribute& a) {
+  std::string text;
+  AssignAttributeText(text, a.raw_value);
+  return text == "preserve";
+}
+
 // True when the element itself carries xml:space="preserve".
 bool PreservesSpace(const xmlChar** attributes, int count) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
-        std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0) {
-      std::string text;
-      AssignAttributeText(text, a.raw_value);
-      return text == "preserve";
-    }
+    if (IsXmlSpaceAttribute(a)) return SaysPreserve(a);
   }
   return false;
 }
@@ -220,9 +227,9 @@ char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
   return Widen(utf8)[0];
 }
 
-// "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass: an absent name or type
-// is empty, an absent (or empty) delimiter or quote character the default. The name is widened
-// and the type read at once; `decoded` and `wide` are reused buffers.
+// "Name", "Type", "Delimiter", "QuoteChar" and xml:space of a "Value", in one pass: an absent
+// name or type is empty, an absent (or empty) delimiter or quote character the default. The
+// name is widened and the type read at once; `decoded` and `wide` are reused buffers.
 void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count, std::string& decoded,
                          std::u16string& wide) {
   value.name.clear();
@@ -230,9 +237,12 @@ void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int co
   value.type.reset();
   value.delimiter = kDefaultDelimiter;
   value.quote_char = kDefaultQuoteChar;
+  value.own_text_preserved = false;
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr) {
+    if (IsXmlSpaceAttribute(a)) {
+      value.own_text_preserved = SaysPreserve(a);
+    } else if (a.prefix == nullptr) {
       switch (a.local_name[0]) {
         case 'N':
           if (NameIs(a.local_name, "Name")) WidenInto(value.name, AttributeText(a.raw_value, decoded));
@@ -453,7 +463,6 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (EqualsNoCase(name, "value")) {
         ReadValueAttributes(value, attributes, attribute_count, s.folded, s.wide);
         value.own_text.clear();
-        value.own_text_preserved = preserve();
         value.contents_seen = false;
         value.contents.clear();
         value.metadata.Clear();
