@@ -27,10 +27,9 @@ struct ElementText {
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view TrimXmlSpaceAtEnds(std::string_view text);
-
 // `text` without the spaces, tabs, CRs and LFs at its ends. Most texts have none there: those
-// are seen without a call.
+// are seen without a call (TrimXmlSpaceAtEnds does the trimming).
+std::string_view TrimXmlSpaceAtEnds(std::string_view text);
 inline std::string_view TrimXmlSpace(std::string_view text) {
   if (text.empty() || (!IsXmlSpace(text.front()) && !IsXmlSpace(text.back()))) return text;
   return TrimXmlSpaceAtEnds(text);

@@ -1,7 +1,8 @@
 // Text forms of the value types and the parsing rules of the reader.
 //
 // Numbers are formatted and parsed with std::to_chars / std::from_chars and hand-written
-// integer scanning, never with printf or strtod, so no locale can change a text.
+// scanning (integers, and short decimal fractions), never with printf or strtod, so no locale
+// can change a text.
 #include "settings/value_text.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ bool IsDigit(Char c) {
 // Cuts U+0020 at both ends.
 template <class Char>
 View<Char> TrimSpaces(View<Char> text) {
-  if (text.empty() || (text.front() != ' ' && text.back() != ' ')) return text;  // a text the reader folded
+  if (text.empty() || (text.front() != ' ' && text.back() != ' ')) return text;  // the usual, folded text
   const std::size_t first = text.find_first_not_of(Char(' '));
   if (first == text.npos) return {};
   const std::size_t last = text.find_last_not_of(Char(' '));

@@ -221,6 +221,7 @@ bool NameIs(const char* name, std::string_view word) {
 
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
 
+// The first UTF-16 code unit of `utf8`; `fallback` for the empty text.
 char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
   if (utf8.empty()) return fallback;
   if (static_cast<unsigned char>(utf8[0]) < 0x80) return static_cast<char16_t>(utf8[0]);
@@ -301,7 +302,6 @@ void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** nam
 }
 
 // ---- Values ----
-
 
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
