@@ -399,14 +399,31 @@ std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string&
   return ParseTypeName(buffer);
 }
 
+// True when folding the white space inside a value's content can change how it reads. Numbers,
+// Boolean words and hex texts read no white space inside: folded or not, such a text is
+// rejected; only the ends need trimming.
+bool FoldingMatters(const PendingValue& pending) {
+  if (!pending.typed) return true;  // the content may read as a date or a text
+  switch (pending.type.value_or(TXMLValueType::None)) {
+    case TXMLValueType::DateTime:
+    case TXMLValueType::String:
+    case TXMLValueType::MultiString:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Creates the value that the "Value" element just read describes in `key`, replacing one of the
 // same name.
 void ReadValue(ParseState& s, TXMLKey& key) {
   PendingValue& pending = s.value;
   const bool from_contents = pending.contents_seen;
-  const std::string_view content =
-      FoldedText(from_contents ? pending.contents.bytes : pending.own_text.bytes,
-                 !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
+  const std::string_view bytes = from_contents ? pending.contents.bytes : pending.own_text.bytes;
+  const bool preserved = from_contents ? pending.contents_preserved : pending.own_text_preserved;
+  const std::string_view content = preserved                 ? bytes
+                                   : FoldingMatters(pending) ? FoldedText(bytes, /*fold=*/true, s.folded)
+                                                             : TrimXmlSpace(bytes);
   TXMLValue* value = nullptr;
   if (!pending.typed) {
     value = AddInferredValue(s.builder, key, pending.name, content, s.scratch);

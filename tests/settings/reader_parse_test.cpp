@@ -47,6 +47,12 @@ TEST(ReaderParseTest, ValueTypeAndContent) {
       {"Float not accepted", R"(<Value Name="v" Type="Float"><Contents>1,5</Contents></Value>)", TXMLValueType::Float, u"0"},
       {"DateTime", R"(<Value Name="v" Type="DateTime"><Contents>1.2.2016 14:05</Contents></Value>)", TXMLValueType::DateTime, u" 1.02.2016 14:05"},
       {"DateTime not accepted", R"(<Value Name="v" Type="DateTime"><Contents>1/2/2016</Contents></Value>)", TXMLValueType::DateTime, u" 1.01.1900"},
+      // White space inside: folded for a date, rejected in a number, a word or hex digits.
+      {"DateTime parted by a tab", "<Value Name=\"v\" Type=\"DateTime\"><Contents> 1.2.2016\t \n14:05 </Contents></Value>", TXMLValueType::DateTime, u" 1.02.2016 14:05"},
+      {"Integer with a tab inside", "<Value Name=\"v\" Type=\"Integer\"><Contents>\t4\t2\n</Contents></Value>", TXMLValueType::Integer, u"0"},
+      {"Float with spaces inside", R"(<Value Name="v" Type="Float"><Contents> 1  .5 </Contents></Value>)", TXMLValueType::Float, u"0"},
+      {"bool with a space inside", R"(<Value Name="v" Type="Boolean"><Contents> t rue </Contents></Value>)", TXMLValueType::Boolean, u"false"},
+      {"Binary with a line break inside", "<Value Name=\"v\" Type=\"Binary\"><Contents>\n  a1\n  b2\n</Contents></Value>", TXMLValueType::Binary, u""},
       {"strange is String", R"(<Value Name="v" Type="strange"><Contents>42</Contents></Value>)", TXMLValueType::String, u"42"},
       {"None whatever the content", R"(<Value Name="v" Type="None"><Contents>42</Contents></Value>)", TXMLValueType::None, u"None"},
       {"Unknown is skipped", R"(<Value Name="v" Type="Unknown"><Contents>42</Contents></Value>)", kNotCreated, u""},
