@@ -26,7 +26,19 @@ unsigned Spaces(__m128i bytes) {
 __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// True when any of the eight bytes at `p` is at or below the space (white space among them).
+uint64_t Load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint64_t Load4(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// True when any of the eight bytes of `word` is at or below the space (white space among them).
 bool AnyAtOrBelowSpace(uint64_t word) { return ((word - 0x2121212121212121u) & ~word & 0x8080808080808080u) != 0; }
 
 // True when folding changes nothing between the ends of `text`, which are not white space:
@@ -47,8 +59,14 @@ bool SingleSpaced(std::string_view text) {
     }
   }
 #endif
-  // A short text: eight bytes at a time when none of them is at or below the space (a number, a
-  // name), else byte by byte.
+  // A short text without a byte at or below the space (a number, a name): two words that
+  // overlap cover it.
+  if (n >= 8) {
+    if (!AnyAtOrBelowSpace(Load8(begin)) && !AnyAtOrBelowSpace(Load8(begin + n - 8))) return true;
+  } else if (n >= 4) {
+    if (!AnyAtOrBelowSpace(Load4(begin) | Load4(begin + n - 4) << 32)) return true;
+  }
+  // Else eight bytes at a time while none of them is at or below the space, then byte by byte.
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
@@ -66,7 +84,7 @@ bool SingleSpaced(std::string_view text) {
 
 }  // namespace
 
-std::string_view TrimXmlSpace(std::string_view text) {
+std::string_view TrimXmlSpaceAtEnds(std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
   while (begin < end && IsXmlSpace(*begin)) ++begin;
@@ -113,16 +131,13 @@ void NormalizeElementText(std::string& text, bool preserve_space) {
   text.resize(out);
 }
 
-void WidenFolded(std::u16string& out, std::string_view utf8, bool fold, std::string& scratch) {
-  if (fold) {
-    utf8 = TrimXmlSpace(utf8);
-    if (!SingleSpaced(utf8)) {
-      scratch.assign(utf8);
-      NormalizeElementText(scratch, /*preserve_space=*/false);
-      utf8 = scratch;
-    }
-  }
-  WidenInto(out, utf8);
+std::string_view FoldedText(std::string_view utf8, bool fold, std::string& scratch) {
+  if (!fold) return utf8;
+  utf8 = TrimXmlSpace(utf8);
+  if (SingleSpaced(utf8)) return utf8;
+  scratch.assign(utf8);
+  NormalizeElementText(scratch, /*preserve_space=*/false);
+  return scratch;
 }
 
 std::u16string Widen(std::string_view utf8) {

@@ -36,6 +36,10 @@ inline constexpr std::u16string_view kFalseWords[] = {u"no", u"No", u"NO", u"fal
 // true for a true word, false for a false word, std::nullopt for any other text.
 std::optional<bool> TextToBool(std::u16string_view text);
 
+// Each parser below that takes a std::string_view reads UTF-8 (a file's text, unconverted) and
+// gives what its UTF-16 form gives to the parser of the same name.
+std::optional<bool> TextToBool(std::string_view utf8);
+
 // Decimal, "-" for negatives, no padding.
 std::u16string IntToText(int32_t number);
 std::u16string Int64ToText(int64_t number);
@@ -59,6 +63,9 @@ std::u16string BytesToHex(std::span<const uint8_t> bytes);
 bool TextToInt(std::u16string_view text, int32_t& out, int32_t fallback);
 bool TextToInt64(std::u16string_view text, int64_t& out, int64_t fallback);
 bool TextToFloat(std::u16string_view text, double& out, double fallback);
+bool TextToInt(std::string_view utf8, int32_t& out, int32_t fallback);
+bool TextToInt64(std::string_view utf8, int64_t& out, int64_t fallback);
+bool TextToFloat(std::string_view utf8, double& out, double fallback);
 
 // Parse "D.M.Y", "D.M.Y H:M" or "D.M.Y H:M:S" after cutting spaces at both ends: one run of
 // spaces may part date and time; each number is read like TextToInt's (leading white space
@@ -66,6 +73,7 @@ bool TextToFloat(std::u16string_view text, double& out, double fallback);
 // century added. Fields are not range-checked. On failure writes 1.1.1900 00:00:00 to the six
 // fields and returns false.
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out);
+bool TextToDateTime(std::string_view utf8, TXMLDateTime& out);
 // The same with "now" given as seconds since 1 January 1970 UTC.
 bool TextToDateTime(std::u16string_view text, TXMLDateTime& out, int64_t now_seconds);
 // The century (2000 for 2016) of the moment `seconds` after 1 January 1970 UTC, by the store's
@@ -83,6 +91,7 @@ NowSecondsSource SetNowSecondsSource(NowSecondsSource source);
 std::optional<std::vector<uint8_t>> HexToBytes(std::u16string_view text);
 // The same into `bytes` (its room reused); false, leaving it empty, for a non-hex character.
 bool HexToBytes(std::u16string_view text, std::vector<uint8_t>& bytes);
+bool HexToBytes(std::string_view utf8, std::vector<uint8_t>& bytes);
 
 // The items of a MultiString text: split at every delimiter (quotes protect nothing), an item
 // both starting and ending with the quote character loses the two, items are not trimmed, a

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +22,11 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "settings/report.h"
+#include "settings/reader_metadata.h"
 #include "settings/reader_text.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
 #include "settings/xml_feed.h"
-#include "settings/xml_text_pool.h"
 
 namespace xmlsettings {
 namespace {
@@ -62,11 +63,8 @@ enum class Role : uint8_t {
   kMetaItem,
 };
 
-struct ElementText;
-
 struct Frame {
   Role role;
-  bool preserve_space;
   TXMLKey* key;       // kConfiguration and kKey: the key being filled
   ElementText* text;  // where the element's character data goes; null when it is not read
 };
@@ -85,52 +83,26 @@ class FrameStack {
   std::size_t size_ = 0;
 };
 
-// The character data of one element as it arrives, with its length in characters (the limit
-// on a text counts characters, whatever their encoding).
-// Characters are counted only once the bytes exceed the limit: there are never more characters
-// than bytes.
-struct ElementText {
-  std::string bytes;
-  std::size_t characters = 0;  // in bytes[0, counted)
-  std::size_t counted = 0;
-
-  void clear() {
-    bytes.clear();
-    characters = 0;
-    counted = 0;
-  }
-};
-
-// One child element of a value's "Metadata".
-struct MetaItem {
-  std::string name;
-  ElementText text;
-  std::vector<std::pair<std::string, std::string>> attributes;  // in document order
-  std::size_t attribute_count = 0;  // attributes in use; the rest keep their buffers
-};
-
 // The "Value" being read: a value is created when its element ends. None of these nests in an
 // element of its own kind, so one of each is enough, and their buffers are reused.
 struct PendingValue {
   std::u16string name;  // widened as its start tag is read
   bool typed = false;   // "Type" was given and not empty
   std::optional<TXMLValueType> type;  // the type it names
-  std::string delimiter;
-  std::string quote_char;
+  char16_t delimiter = kDefaultDelimiter;  // the first code unit of "Delimiter", when given
+  char16_t quote_char = kDefaultQuoteChar;
   ElementText own_text;
   bool own_text_preserved = false;  // xml:space="preserve" on the Value
   bool contents_seen = false;
   ElementText contents;
   bool contents_preserved = false;  // and on its Contents
-  bool metadata_seen = false;
-  ElementText metadata_text;
-  std::vector<MetaItem> items;
-  std::size_t item_count = 0;  // items in use; the rest keep their buffers
+  PendingMetadata metadata;
 };
 
 // Buffers reused from value to value.
 struct ValueScratch {
-  std::vector<std::u16string_view> items;  // a MultiString's items, viewing its content
+  std::u16string wide;                     // a text value's content, widened
+  std::vector<std::u16string_view> items;  // a MultiString's items, viewing `wide`
   std::vector<uint8_t> bytes;              // a Binary value's bytes
 };
 
@@ -140,14 +112,13 @@ struct ParseState {
   std::string program_name;
   std::unique_ptr<TXMLKey> configuration = std::make_unique<TXMLKey>(std::u16string(kRootKeyName));
   XMLKeyBuilder builder{*configuration};
-  XMLTextPool pool{builder.Arena()};  // the metadata texts
+  MetadataReader metadata{builder};
   FrameStack stack;
   int ignored_depth = 0;  // > 0 inside an element whose content is not read
   bool root_seen = false;
   bool program_seen = false;
   bool configuration_seen = false;
   PendingValue value;
-  std::u16string content;    // the pending value's content, widened
   std::u16string wide;       // a key's name or another text, widened
   std::string folded;        // a text whose white space is folded inside
   ValueScratch scratch;
@@ -190,20 +161,8 @@ void AssignAttributeText(std::string& text, std::string_view raw) {
   }
 }
 
-// True when `text` holds an "&"; eight bytes at a time, as attribute texts are short.
-bool HasAmpersand(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    word ^= 0x2626262626262626u;  // a byte that was "&" is now 0
-    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] == '&') return true;
-  }
-  return false;
-}
+// True when `text` holds an "&".
+bool HasAmpersand(std::string_view text) { return text.find('&') != std::string_view::npos; }
 
 // An attribute's text as AssignAttributeText makes it: a view of the raw text when it holds no
 // "&" (the usual case), else of `decoded`.
@@ -230,16 +189,23 @@ void ReadAttribute(std::string& text, const xmlChar** attributes, int count, con
   text.assign(FindAttribute(attributes, count, name, decoded));
 }
 
+bool IsXmlSpaceAttribute(const Attribute& a) {
+  return a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0;
+}
+
+// True when an xml:space attribute asks to preserve white space.
+bool SaysPreserve(const Attribute& a) {
+  std::string text;
+  AssignAttributeText(text, a.raw_value);
+  return text == "preserve";
+}
+
 // True when the element itself carries xml:space="preserve".
 bool PreservesSpace(const xmlChar** attributes, int count) {
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
-        std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0) {
-      std::string text;
-      AssignAttributeText(text, a.raw_value);
-      return text == "preserve";
-    }
+    if (IsXmlSpaceAttribute(a)) return SaysPreserve(a);
   }
   return false;
 }
@@ -255,18 +221,29 @@ bool NameIs(const char* name, std::string_view word) {
 
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
 
-// "Name", "Type", "Delimiter" and "QuoteChar" of a "Value", in one pass; absent ones are empty.
-// The name is widened and the type read at once; `decoded` and `wide` are reused buffers.
+// The first UTF-16 code unit of `utf8`; `fallback` for the empty text.
+char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
+  if (utf8.empty()) return fallback;
+  if (static_cast<unsigned char>(utf8[0]) < 0x80) return static_cast<char16_t>(utf8[0]);
+  return Widen(utf8)[0];
+}
+
+// "Name", "Type", "Delimiter", "QuoteChar" and xml:space of a "Value", in one pass: an absent
+// name or type is empty, an absent (or empty) delimiter or quote character the default. The
+// name is widened and the type read at once; `decoded` and `wide` are reused buffers.
 void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int count, std::string& decoded,
                          std::u16string& wide) {
   value.name.clear();
   value.typed = false;
   value.type.reset();
-  value.delimiter.clear();
-  value.quote_char.clear();
+  value.delimiter = kDefaultDelimiter;
+  value.quote_char = kDefaultQuoteChar;
+  value.own_text_preserved = false;
   for (int i = 0; i < count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr) {
+    if (IsXmlSpaceAttribute(a)) {
+      value.own_text_preserved = SaysPreserve(a);
+    } else if (a.prefix == nullptr) {
       switch (a.local_name[0]) {
         case 'N':
           if (NameIs(a.local_name, "Name")) WidenInto(value.name, AttributeText(a.raw_value, decoded));
@@ -279,10 +256,14 @@ void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int co
           }
           break;
         case 'D':
-          if (NameIs(a.local_name, "Delimiter")) AssignAttributeText(value.delimiter, a.raw_value);
+          if (NameIs(a.local_name, "Delimiter")) {
+            value.delimiter = FirstCodeUnitOr(AttributeText(a.raw_value, decoded), kDefaultDelimiter);
+          }
           break;
         case 'Q':
-          if (NameIs(a.local_name, "QuoteChar")) AssignAttributeText(value.quote_char, a.raw_value);
+          if (NameIs(a.local_name, "QuoteChar")) {
+            value.quote_char = FirstCodeUnitOr(AttributeText(a.raw_value, decoded), kDefaultQuoteChar);
+          }
           break;
         default: break;
       }
@@ -304,23 +285,17 @@ void AssignQualifiedName(std::string& name, std::string_view local_name, const x
 // hands them over separately).
 void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** namespaces, int attribute_count,
                         const xmlChar** attributes) {
-  item.attribute_count = 0;
-  // The next attribute's pair; earlier items' pairs are reused with their buffers.
-  const auto next = [&item]() -> std::pair<std::string, std::string>& {
-    if (item.attribute_count == item.attributes.size()) item.attributes.emplace_back();
-    return item.attributes[item.attribute_count++];
-  };
   for (int i = 0; i < namespace_count; ++i) {
     const xmlChar* prefix = namespaces[2 * i];
     const xmlChar* uri = namespaces[2 * i + 1];
-    auto& [name, text] = next();
+    auto& [name, text] = item.NextAttribute();
     name = "xmlns";
     if (prefix != nullptr) name += ":" + std::string(reinterpret_cast<const char*>(prefix));
     AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
     Attribute a = AttributeAt(attributes, i);
-    auto& [name, text] = next();
+    auto& [name, text] = item.NextAttribute();
     AssignQualifiedName(name, a.local_name, a.prefix);
     AssignAttributeText(text, a.raw_value);
   }
@@ -328,20 +303,16 @@ void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** nam
 
 // ---- Values ----
 
-char16_t FirstCodeUnitOr(std::string_view utf8, char16_t fallback) {
-  if (utf8.empty()) return fallback;
-  return Widen(utf8)[0];
-}
-
 // A new value put last in `key`, which is sorted when its element ends.
 template <class... Content>
 TXMLValue* Append(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, Content&&... content) {
   return builder.AppendValue(key, name, std::forward<Content>(content)...);
 }
 
-// A value of the declared type, its content read by that type's rule.
+// A value of the declared type, its content (folded UTF-8) read by that type's rule. Only texts
+// are widened: the other types read the UTF-8 as they would read its UTF-16 form.
 TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name, TXMLValueType type,
-                            const PendingValue& pending, std::u16string_view content, ValueScratch& scratch) {
+                            const PendingValue& pending, std::string_view content, ValueScratch& scratch) {
   switch (type) {
     case TXMLValueType::None:
       return Append(builder, key, name);
@@ -368,11 +339,13 @@ TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
       return Append(builder, key, name, date);
     }
     case TXMLValueType::String:
-      return Append(builder, key, name, content);
+      WidenInto(scratch.wide, content);
+      return Append(builder, key, name, std::u16string_view(scratch.wide));
     case TXMLValueType::MultiString: {
-      const char16_t quote = FirstCodeUnitOr(pending.quote_char, kDefaultQuoteChar);
-      const char16_t delimiter = FirstCodeUnitOr(pending.delimiter, kDefaultDelimiter);
-      SplitMultiString(content, quote, delimiter, scratch.items);
+      const char16_t quote = pending.quote_char;
+      const char16_t delimiter = pending.delimiter;
+      WidenInto(scratch.wide, content);
+      SplitMultiString(scratch.wide, quote, delimiter, scratch.items);
       return Append(builder, key, name, std::span<const std::u16string_view>(scratch.items), quote, delimiter);
     }
     case TXMLValueType::Binary:
@@ -384,77 +357,80 @@ TXMLValue* AddDeclaredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string
 
 // A value without a declared type: the first reading of the content that accepts it.
 TXMLValue* AddInferredValue(XMLKeyBuilder& builder, TXMLKey& key, std::u16string_view name,
-                            std::u16string_view content, ValueScratch& scratch) {
+                            std::string_view content, ValueScratch& scratch) {
   if (std::optional<bool> flag = TextToBool(content)) return Append(builder, key, name, *flag);
   if (int32_t number = 0; TextToInt(content, number, 0)) return Append(builder, key, name, number);
   if (double number = 0.0; TextToFloat(content, number, 0.0)) return Append(builder, key, name, number);
   if (TXMLDateTime date; TextToDateTime(content, date)) return Append(builder, key, name, date);
   if (HexToBytes(content, scratch.bytes)) return Append(builder, key, name, scratch.bytes.data(), scratch.bytes.size());
-  return Append(builder, key, name, content);
+  WidenInto(scratch.wide, content);
+  return Append(builder, key, name, std::u16string_view(scratch.wide));
 }
 
-// The value's metadata block: its own text, then one meta-attribute per item element, a later
-// item of one name replacing the text and adding only attributes the meta-attribute lacks.
-// Everything lies in the tree's arena, the texts shared through `pool`.
-void ReadMetadata(XMLKeyBuilder& builder, XMLTextPool& pool, TXMLValue& value, const PendingValue& pending) {
-  TXMLMetadata& block = builder.StartMetadata(value, pool.Intern(pending.metadata_text.bytes), pending.item_count);
-  for (std::size_t i = 0; i < pending.item_count; ++i) {
-    const MetaItem& item = pending.items[i];
-    TXMLMetaAttribute* meta = builder.SetMetaAttributeText(block, pool.Intern(item.name), pool.Intern(item.text.bytes));
-    for (std::size_t a = 0; a < item.attribute_count; ++a) {
-      const auto& [attribute_name, attribute_text] = item.attributes[a];
-      builder.AddAttribute(*meta, pool.Intern(attribute_name), pool.Intern(attribute_text));
-    }
-  }
+// The names the writer writes, by code from None (1) on.
+constexpr std::string_view kWrittenTypeNames[] = {"None",     "Boolean", "Integer",     "Int64", "Float",
+                                                  "DateTime", "String",  "MultiString", "Binary"};
+
+// A slot of its own for each written name (checked below), so that a name is known by one
+// comparison, whatever it names.
+constexpr std::size_t TypeNameSlot(std::string_view name) {
+  return (static_cast<unsigned char>(name[0]) * 3u + name.size() * 4u) % 16;
 }
+
+// The code of the name in each slot; 0 for none.
+constexpr std::array<uint8_t, 16> kTypeNameSlots = [] {
+  std::array<uint8_t, 16> slots{};
+  for (std::size_t i = 0; i < std::size(kWrittenTypeNames); ++i) {
+    slots[TypeNameSlot(kWrittenTypeNames[i])] = static_cast<uint8_t>(i + 1);
+  }
+  return slots;
+}();
+static_assert(std::count(kTypeNameSlots.begin(), kTypeNameSlots.end(), 0) == 16 - std::size(kWrittenTypeNames),
+              "every written type name has a slot of its own");
 
 // The type a "Type" attribute names. The names the writer writes are recognised as they are;
 // anything else goes through ParseTypeName's rules.
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer) {
-  switch (utf8.size()) {
-    case 4:
-      if (utf8 == "None") return TXMLValueType::None;
-      break;
-    case 5:
-      if (utf8 == "Int64") return TXMLValueType::Int64;
-      if (utf8 == "Float") return TXMLValueType::Float;
-      break;
-    case 6:
-      if (utf8 == "String") return TXMLValueType::String;
-      if (utf8 == "Binary") return TXMLValueType::Binary;
-      break;
-    case 7:
-      if (utf8 == "Integer") return TXMLValueType::Integer;
-      if (utf8 == "Boolean") return TXMLValueType::Boolean;
-      break;
-    case 8:
-      if (utf8 == "DateTime") return TXMLValueType::DateTime;
-      break;
-    case 11:
-      if (utf8 == "MultiString") return TXMLValueType::MultiString;
-      break;
-    default: break;
+  if (!utf8.empty()) {
+    const uint8_t code = kTypeNameSlots[TypeNameSlot(utf8)];
+    if (code != 0 && utf8 == kWrittenTypeNames[code - 1]) return static_cast<TXMLValueType>(code);
   }
   WidenInto(buffer, utf8);
   return ParseTypeName(buffer);
 }
 
+// True when folding the white space inside a value's content can change how it reads. Numbers,
+// Boolean words and hex texts read no white space inside: folded or not, such a text is
+// rejected; only the ends need trimming.
+bool FoldingMatters(const PendingValue& pending) {
+  if (!pending.typed) return true;  // the content may read as a date or a text
+  switch (pending.type.value_or(TXMLValueType::None)) {
+    case TXMLValueType::DateTime:
+    case TXMLValueType::String:
+    case TXMLValueType::MultiString:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Creates the value that the "Value" element just read describes in `key`, replacing one of the
 // same name.
 void ReadValue(ParseState& s, TXMLKey& key) {
-  const PendingValue& pending = s.value;
+  PendingValue& pending = s.value;
   const bool from_contents = pending.contents_seen;
-  WidenFolded(s.content, from_contents ? pending.contents.bytes : pending.own_text.bytes,
-              !(from_contents ? pending.contents_preserved : pending.own_text_preserved), s.folded);
+  const std::string_view bytes = from_contents ? pending.contents.bytes : pending.own_text.bytes;
+  const bool preserved = from_contents ? pending.contents_preserved : pending.own_text_preserved;
+  const std::string_view content = preserved                 ? bytes
+                                   : FoldingMatters(pending) ? FoldedText(bytes, /*fold=*/true, s.folded)
+                                                             : TrimXmlSpace(bytes);
   TXMLValue* value = nullptr;
   if (!pending.typed) {
-    value = AddInferredValue(s.builder, key, pending.name, s.content, s.scratch);
+    value = AddInferredValue(s.builder, key, pending.name, content, s.scratch);
   } else if (pending.type) {
-    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, s.content, s.scratch);
+    value = AddDeclaredValue(s.builder, key, pending.name, *pending.type, pending, content, s.scratch);
   }
-  // An empty "Metadata" leaves the value without a block: it reads the same.
-  const bool has_metadata = pending.metadata_seen && (!pending.metadata_text.bytes.empty() || pending.item_count > 0);
-  if (value != nullptr && has_metadata) ReadMetadata(s.builder, s.pool, *value, pending);
+  if (value != nullptr && pending.metadata.seen) s.metadata.Read(*value, pending.metadata);
 }
 
 // ---- Elements ----
@@ -471,11 +447,12 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
     ++s.ignored_depth;
     return;
   }
-  const bool preserve = PreservesSpace(attributes, attribute_count);
+  // xml:space matters only where a text is read.
+  const auto preserve = [&] { return PreservesSpace(attributes, attribute_count); };
   if (s.stack.empty()) {
     s.root_seen = true;
     ReadAttribute(s.application_name, attributes, attribute_count, "Name");
-    s.stack.push_back({Role::kRoot, preserve, nullptr, nullptr});
+    s.stack.push_back({Role::kRoot, nullptr, nullptr});
     return;
   }
   // A prefixed name ("p:Value") is never one of the names the format uses.
@@ -487,14 +464,14 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (name == "Program" && !s.program_seen) {
         s.program_seen = true;
         ReadAttribute(s.program_name, attributes, attribute_count, "Name");
-        s.stack.push_back({Role::kProgram, preserve, nullptr, nullptr});
+        s.stack.push_back({Role::kProgram, nullptr, nullptr});
         return;
       }
       break;
     case Role::kProgram:
       if (name == "Configuration" && !s.configuration_seen) {
         s.configuration_seen = true;
-        s.stack.push_back({Role::kConfiguration, preserve, s.configuration.get(), nullptr});
+        s.stack.push_back({Role::kConfiguration, s.configuration.get(), nullptr});
         return;
       }
       break;
@@ -503,44 +480,41 @@ void OpenElement(ParseState& s, const xmlChar* local_name, const xmlChar* prefix
       if (EqualsNoCase(name, "value")) {
         ReadValueAttributes(value, attributes, attribute_count, s.folded, s.wide);
         value.own_text.clear();
-        value.own_text_preserved = preserve;
         value.contents_seen = false;
         value.contents.clear();
-        value.metadata_seen = false;
-        value.metadata_text.clear();
-        value.item_count = 0;
-        s.stack.push_back({Role::kValue, preserve, nullptr, &value.own_text});
+        value.metadata.Clear();
+        s.stack.push_back({Role::kValue, nullptr, &value.own_text});
         return;
       }
       if (EqualsNoCase(name, "key")) {
         // A new key replaces an earlier one of the same name with all it held.
         WidenInto(s.wide, FindAttribute(attributes, attribute_count, "Name", s.folded));
         TXMLKey* key = s.builder.AppendKey(*parent.key, s.wide);
-        s.stack.push_back({Role::kKey, preserve, key, nullptr});
+        s.stack.push_back({Role::kKey, key, nullptr});
         return;
       }
       break;
     case Role::kValue:
       if (name == "Contents" && !value.contents_seen) {
         value.contents_seen = true;
-        value.contents_preserved = preserve;
+        value.contents_preserved = preserve();
         s.stack.back().text = nullptr;  // the Value's own text no longer counts
-        s.stack.push_back({Role::kContents, preserve, nullptr, &value.contents});
+        s.stack.push_back({Role::kContents, nullptr, &value.contents});
         return;
       }
-      if (name == "Metadata" && !value.metadata_seen) {
-        value.metadata_seen = true;
-        s.stack.push_back({Role::kMetadata, preserve, nullptr, &value.metadata_text});
+      if (name == "Metadata" && !value.metadata.seen) {
+        value.metadata.seen = true;
+        value.metadata.preserve_space = preserve();
+        s.stack.push_back({Role::kMetadata, nullptr, &value.metadata.text});
         return;
       }
       break;
     case Role::kMetadata: {
-      if (value.item_count == value.items.size()) value.items.emplace_back();
-      MetaItem& item = value.items[value.item_count++];
+      MetaItem& item = value.metadata.NextItem();
       AssignQualifiedName(item.name, reinterpret_cast<const char*>(local_name), prefix);
-      item.text.clear();
+      item.preserve_space = preserve();
       ReadItemAttributes(item, namespace_count, namespaces, attribute_count, attributes);
-      s.stack.push_back({Role::kMetaItem, preserve, nullptr, &item.text});
+      s.stack.push_back({Role::kMetaItem, nullptr, &item.text});
       return;
     }
     case Role::kContents:
@@ -559,11 +533,6 @@ void CloseElement(ParseState& s) {
   const Frame frame = s.stack.back();
   s.stack.pop_back();
   switch (frame.role) {
-    case Role::kMetadata:
-    case Role::kMetaItem:
-      // Pooled as the file has them, once folded; a value's content is folded as it is widened.
-      NormalizeElementText(frame.text->bytes, frame.preserve_space);
-      break;
     case Role::kValue:
       ReadValue(s, *s.stack.back().key);
       break;

@@ -53,7 +53,7 @@ constexpr std::size_t kFirstRoom = 8;
 // Puts `entry` into its place in a sorted array, replacing (and destroying) one of the same
 // name; returns it. Entries mostly arrive in name order (a file is written so), which appends.
 template <class Owned>
-auto* PlaceIn(std::vector<Owned>& array, Owned entry) {
+auto* PlaceIn(XMLEntryArray<Owned>& array, Owned entry) {
   auto* placed = entry.get();
   if (array.capacity() == 0) array.reserve(kFirstRoom);
   if (array.empty() || array.back()->Name() < entry->Name()) {
@@ -73,13 +73,13 @@ auto* PlaceIn(std::vector<Owned>& array, Owned entry) {
 // Moves every entry of `from` into `into`, an entry of `from` replacing (and destroying) one of
 // the same name; `from` is left empty. Linear in the sizes of both.
 template <class Owned, class Adopt>
-void MergeInto(std::vector<Owned>& into, std::vector<Owned>& from, Adopt adopt) {
+void MergeInto(XMLEntryArray<Owned>& into, XMLEntryArray<Owned>& from, Adopt adopt) {
   for (auto& entry : from) adopt(*entry);
   if (into.empty()) {
     into.swap(from);
     return;
   }
-  std::vector<Owned> merged;
+  XMLEntryArray<Owned> merged;
   merged.reserve(into.size() + from.size());
   std::vector<Owned> replaced;
   auto a = into.begin();
@@ -808,7 +808,7 @@ bool NameBefore(std::u16string_view a, std::u16string_view b) {
 
 // Sorts by name, keeping of each name the entry that came last.
 template <class Owned>
-void SortKeepingLast(std::vector<Owned>& array) {
+void SortKeepingLast(XMLEntryArray<Owned>& array) {
   auto strictly_before = [](const auto& a, const auto& b) { return NameBefore(a->Name(), b->Name()); };
   if (std::adjacent_find(array.begin(), array.end(), [](const auto& a, const auto& b) {
         return !NameBefore(a->Name(), b->Name());
@@ -828,14 +828,25 @@ void SortKeepingLast(std::vector<Owned>& array) {
   array.resize(out);
 }
 
+// Puts `entry` last in an array of a tree being built, which lies in the tree's arena: made
+// there with `room` slots at first, and anew, twice as large, whenever it is full.
+template <class Owned>
+auto* AppendIn(XMLArena& arena, XMLEntryArray<Owned>& array, Owned entry, std::size_t room) {
+  if (array.size() == array.capacity()) array.ReserveIn(arena, array.capacity() == 0 ? room : 2 * array.capacity());
+  array.push_back(std::move(entry));
+  return array.back().get();
+}
+
 }  // namespace
 
 TXMLKey* XMLKeyBuilder::AppendKey(TXMLKey& parent, std::u16string_view name) {
   XMLArena& arena = *arena_;
-  if (parent.Keys_.capacity() == 0) parent.Keys_.reserve(keys_room_);
-  parent.Keys_.push_back(
-      XMLKeys::Owned(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent)));
-  return parent.Keys_.back().get();
+  XMLKeys::Owned key(new (arena.Allocate(sizeof(TXMLKey), alignof(TXMLKey))) TXMLKey(arena, name, &parent));
+  return AppendIn(arena, parent.Keys_, std::move(key), keys_room_);
+}
+
+TXMLValue* XMLKeyBuilder::AppendValue(TXMLKey& parent, std::u16string_view name) {
+  return AppendIn(*arena_, parent.Values_, parent.MakeValue(*arena_, name), values_room_);
 }
 
 void XMLKeyBuilder::Finish(TXMLKey& key) {
@@ -846,6 +857,7 @@ void XMLKeyBuilder::Finish(TXMLKey& key) {
   SortKeepingLast(key.Values_);
   SortKeepingLast(key.Keys_);
   // A file's keys mostly stay as read: the room kept for growth would be a large part of them.
+  // (Arrays in the arena keep theirs: it cannot be given back on its own.)
   if (key.Values_.capacity() - key.Values_.size() > 2) key.Values_.shrink_to_fit();
   if (key.Keys_.capacity() - key.Keys_.size() > 2) key.Keys_.shrink_to_fit();
 }
@@ -873,6 +885,31 @@ TXMLMetaAttribute* XMLKeyBuilder::SetMetaAttributeText(TXMLMetadata& block, std:
 
 void XMLKeyBuilder::AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text) {
   meta.Add(arena_, name, text, /*shared=*/true);
+}
+
+void XMLKeyBuilder::AddMetadata(TXMLValue& value, std::u16string_view text,
+                                std::span<const XMLMetaAttributeTexts> entries) {
+  TXMLMetadata& block = StartMetadata(value, text, entries.size());
+  for (const XMLMetaAttributeTexts& entry : entries) {
+    if (entry.attributes.size() > kMostEntries) throw std::length_error("too many attributes");
+    auto* meta = arena_->Make<TXMLMetaAttribute>();
+    meta->OnHeap_ = false;
+    block.MetaAttributes_[block.MetaAttributeCount_++] = XMLMetaAttributes::Owned(meta);
+    meta->Name_.Share(entry.name);
+    meta->Text_.Share(entry.text);
+    if (entry.attributes.empty()) continue;
+    const auto count = static_cast<uint32_t>(entry.attributes.size());
+    auto* attributes =
+        static_cast<XMLAttribute*>(arena_->Allocate(count * sizeof(XMLAttribute), alignof(XMLAttribute)));
+    for (uint32_t i = 0; i < count; ++i) {
+      XMLAttribute* attribute = new (attributes + i) XMLAttribute();
+      attribute->name.Share(entry.attributes[i].name);
+      attribute->text.Share(entry.attributes[i].text);
+    }
+    meta->Attributes_ = attributes;
+    meta->AttributeCount_ = meta->AttributeRoom_ = count & kMostEntries;
+    meta->AttributesOnHeap_ = false;
+  }
 }
 
 }  // namespace xmlsettings

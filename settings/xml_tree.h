@@ -18,8 +18,10 @@
 // metadata blocks are carved out of it, side by side in the order they were added, and go
 // together with the tree. A replaced entry is destroyed at once (what it held on the heap goes)
 // but its bytes stay in the arena until the tree goes. Content set later by a setter lives on
-// the heap and goes when it is replaced. MoveEntriesFrom lets the receiving tree share the
-// giving tree's arena, so moved entries never move in memory and pointers to them stay valid.
+// the heap and goes when it is replaced; so does a key's array of entries once a setter makes
+// it grow (a tree read from a file has its keys' arrays in the arena). MoveEntriesFrom lets the
+// receiving tree share the giving tree's arena, so moved entries never move in memory and
+// pointers to them stay valid.
 // A value made with its public constructor stands alone and keeps everything on the heap.
 // A value's text, items or bytes are one block (its accessors hand out views of it); a text in
 // the arena never changes in place, so the reader lets entries share the texts a file repeats.
@@ -35,6 +37,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -221,6 +224,117 @@ class XMLAttributeList {
   std::size_t count_;
 };
 
+// The array of owned entries in which a key keeps its sub-keys or its values: the part of a
+// std::vector that the tree uses, with storage that may lie in the tree's arena. A file's reader
+// makes each key's arrays there (XMLKeyBuilder), so that loading a file allocates nothing on the
+// heap for each key; an array that grows later (a setter adding entries) moves to the heap.
+template <class Owned>
+class XMLEntryArray {
+ public:
+  XMLEntryArray() = default;
+  XMLEntryArray(const XMLEntryArray&) = delete;
+  XMLEntryArray& operator=(const XMLEntryArray&) = delete;
+  ~XMLEntryArray() {
+    clear();
+    Release();
+  }
+
+  Owned* begin() { return data_; }
+  Owned* end() { return data_ + size_; }
+  const Owned* begin() const { return data_; }
+  const Owned* end() const { return data_ + size_; }
+  const Owned* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  Owned& operator[](std::size_t index) { return data_[index]; }
+  Owned& back() { return data_[size_ - 1]; }
+
+  // Room for `room` entries in all, on the heap.
+  void reserve(std::size_t room) {
+    if (room > capacity_) Regrow(nullptr, room);
+  }
+  // Room for `room` entries in all, in `arena`, the array's tree's: for building a tree.
+  void ReserveIn(XMLArena& arena, std::size_t room) {
+    if (room > capacity_) Regrow(&arena, room);
+  }
+  // Gives back the room beyond the entries held when it lies on the heap.
+  void shrink_to_fit() {
+    if (on_heap_ && capacity_ > size_) Regrow(nullptr, size_);
+  }
+
+  void push_back(Owned entry) {
+    if (size_ == capacity_) Regrow(nullptr, GrownRoom());
+    new (data_ + size_) Owned(std::move(entry));
+    ++size_;
+  }
+  // Puts `entry` before `at`; returns where it went.
+  Owned* insert(Owned* at, Owned entry) {
+    const std::size_t index = static_cast<std::size_t>(at - data_);
+    push_back(std::move(entry));
+    std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
+    return data_ + index;
+  }
+  // Destroys the entry at `at`; returns where the next one now is.
+  Owned* erase(Owned* at) {
+    std::move(at + 1, end(), at);
+    data_[--size_].~Owned();
+    return at;
+  }
+  // Destroys the entries from `size` on (`size` is at most size()).
+  void resize(std::size_t size) {
+    // In order: entries mostly lie in memory in the order they were added.
+    std::destroy(data_ + size, data_ + size_);
+    size_ = static_cast<uint32_t>(size);
+  }
+  void clear() { resize(0); }
+
+  void swap(XMLEntryArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    const uint32_t capacity = capacity_;
+    const bool on_heap = on_heap_;
+    capacity_ = other.capacity_;
+    on_heap_ = other.on_heap_;
+    other.capacity_ = capacity & kMostEntries;
+    other.on_heap_ = on_heap;
+  }
+
+ private:
+  static constexpr uint32_t kMostEntries = 0x7FFFFFFF;  // the room shares a word with a flag
+  static constexpr std::size_t kFirstRoom = 8;
+
+  std::size_t GrownRoom() const { return capacity_ == 0 ? kFirstRoom : 2 * std::size_t{capacity_}; }
+
+  // Moves the entries to new storage of `room` (not below size()) in `arena`, or on the heap.
+  void Regrow(XMLArena* arena, std::size_t room) {
+    if (room > kMostEntries) throw std::length_error("too many entries");
+    Owned* grown = nullptr;
+    if (room > 0) {
+      void* memory = arena != nullptr ? arena->Allocate(room * sizeof(Owned), alignof(Owned))
+                                      : ::operator new(room * sizeof(Owned));
+      grown = static_cast<Owned*>(memory);
+    }
+    for (uint32_t i = 0; i < size_; ++i) {
+      new (grown + i) Owned(std::move(data_[i]));
+      data_[i].~Owned();
+    }
+    Release();
+    data_ = grown;
+    capacity_ = static_cast<uint32_t>(room) & kMostEntries;
+    on_heap_ = arena == nullptr && grown != nullptr;
+  }
+
+  void Release() {
+    if (on_heap_) ::operator delete(data_);
+  }
+
+  Owned* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ : 31 = 0;
+  bool on_heap_ : 1 = false;
+};
+
 // A read-only view of a sorted array of owned entries that walks like a map from name to
 // entry: each element has `first` (the entry's name) and `second` (the owning pointer), so
 // `for (const auto& [name, entry] : view)` and `it->second.get()` work. Entries may be changed
@@ -230,7 +344,7 @@ template <class Entry, class Deleter = XMLArenaDestroy>
 class XMLEntries {
  public:
   using Owned = std::unique_ptr<Entry, Deleter>;
-  using Array = std::vector<Owned>;
+  using Array = XMLEntryArray<Owned>;
 
   struct value_type {
     std::u16string_view first;
@@ -723,11 +837,22 @@ class TXMLKey {
   TXMLValue* Insert(XMLValues::Owned value);
 
   std::unique_ptr<XMLArena> Arena_;  // the top key's; destroyed after everything in it
-  std::vector<XMLKeys::Owned> Keys_;      // by name
-  std::vector<XMLValues::Owned> Values_;  // by name
+  XMLKeys::Array Keys_;      // by name
+  XMLValues::Array Values_;  // by name
   const char16_t* Name_ = nullptr;
   TXMLKey* Parent_ = nullptr;
   uint32_t NameSize_ = 0;
+};
+
+// The texts of one meta-attribute that XMLKeyBuilder::AddMetadata makes.
+struct XMLMetaAttributeTexts {
+  struct Attribute {
+    std::u16string_view name;
+    std::u16string_view text;
+  };
+  std::u16string_view name;
+  std::u16string_view text;
+  std::span<const Attribute> attributes;  // in name order, each name once
 };
 
 // Fills keys from entries that come in any order (a file being read) in O(n log n) time:
@@ -746,11 +871,12 @@ class XMLKeyBuilder {
   // A value of `name` made in the tree's arena with the content of TXMLKey::AddValue.
   template <class... Content>
   TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name, Content&&... content) {
-    XMLValues::Owned value = parent.MakeValue(*arena_, name, std::forward<Content>(content)...);
-    if (parent.Values_.capacity() == 0) parent.Values_.reserve(values_room_);
-    parent.Values_.push_back(std::move(value));
-    return parent.Values_.back().get();
+    // Put last as None first: what every type shares is then one piece of code, not one per type.
+    TXMLValue* value = AppendValue(parent, name);
+    value->Store(arena_, std::forward<Content>(content)...);
+    return value;
   }
+  TXMLValue* AppendValue(TXMLKey& parent, std::u16string_view name);
   // Sorts the entries of `key` itself (not of its sub-keys), and gives back the room its
   // arrays no longer need.
   void Finish(TXMLKey& key);
@@ -762,6 +888,10 @@ class XMLKeyBuilder {
   // As TXMLMetadata::SetMetaAttributeText and TXMLMetaAttribute::AddAttribute.
   TXMLMetaAttribute* SetMetaAttributeText(TXMLMetadata& block, std::u16string_view name, std::u16string_view text);
   void AddAttribute(TXMLMetaAttribute& meta, std::u16string_view name, std::u16string_view text);
+  // The metadata block of `value`, which has none yet, made whole at once: `text` and the
+  // meta-attributes `entries` (in name order, each name once), all made at their final size.
+  // Every text lies in the tree's arena already, as for the three above.
+  void AddMetadata(TXMLValue& value, std::u16string_view text, std::span<const XMLMetaAttributeTexts> entries);
 
  private:
   // The first room of a key's arrays: as many entries as the last key finished had, since the

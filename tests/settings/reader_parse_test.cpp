@@ -47,6 +47,12 @@ TEST(ReaderParseTest, ValueTypeAndContent) {
       {"Float not accepted", R"(<Value Name="v" Type="Float"><Contents>1,5</Contents></Value>)", TXMLValueType::Float, u"0"},
       {"DateTime", R"(<Value Name="v" Type="DateTime"><Contents>1.2.2016 14:05</Contents></Value>)", TXMLValueType::DateTime, u" 1.02.2016 14:05"},
       {"DateTime not accepted", R"(<Value Name="v" Type="DateTime"><Contents>1/2/2016</Contents></Value>)", TXMLValueType::DateTime, u" 1.01.1900"},
+      // White space inside: folded for a date, rejected in a number, a word or hex digits.
+      {"DateTime parted by a tab", "<Value Name=\"v\" Type=\"DateTime\"><Contents> 1.2.2016\t \n14:05 </Contents></Value>", TXMLValueType::DateTime, u" 1.02.2016 14:05"},
+      {"Integer with a tab inside", "<Value Name=\"v\" Type=\"Integer\"><Contents>\t4\t2\n</Contents></Value>", TXMLValueType::Integer, u"0"},
+      {"Float with spaces inside", R"(<Value Name="v" Type="Float"><Contents> 1  .5 </Contents></Value>)", TXMLValueType::Float, u"0"},
+      {"bool with a space inside", R"(<Value Name="v" Type="Boolean"><Contents> t rue </Contents></Value>)", TXMLValueType::Boolean, u"false"},
+      {"Binary with a line break inside", "<Value Name=\"v\" Type=\"Binary\"><Contents>\n  a1\n  b2\n</Contents></Value>", TXMLValueType::Binary, u""},
       {"strange is String", R"(<Value Name="v" Type="strange"><Contents>42</Contents></Value>)", TXMLValueType::String, u"42"},
       {"None whatever the content", R"(<Value Name="v" Type="None"><Contents>42</Contents></Value>)", TXMLValueType::None, u"None"},
       {"Unknown is skipped", R"(<Value Name="v" Type="Unknown"><Contents>42</Contents></Value>)", kNotCreated, u""},
@@ -204,6 +210,40 @@ TEST(ReaderParseTest, Metadata) {
   EXPECT_EQ(empty.GetText(), u"");
   EXPECT_EQ(empty.GetMetaAttributeCount(), 0);
   EXPECT_EQ(root->FindValue(u"skipped"), nullptr);
+}
+
+// A block read just like the one before it is made from that one's texts: each value still gets
+// a block of its own, also when the block it repeats went with an entry replaced since, and a
+// block that differs only in how its white space is read is not a repeat.
+TEST(ReaderParseTest, ValuesWithTheSameMetadataGetBlocksOfTheirOwn) {
+  const std::string block = R"(<Metadata>note <Unit scale="2"> ms </Unit></Metadata>)";
+  const auto value = [](const char* name, const std::string& metadata) {
+    return "<Value Name=\"" + std::string(name) + "\" Type=\"Integer\"><Contents>1</Contents>" + metadata + "</Value>";
+  };
+  std::unique_ptr<TXMLKey> root = ReadTree(SettingsFile(
+      "<Key Name=\"A\"><Key Name=\"B\">" + value("first", block) + "</Key><Key Name=\"B\"/></Key>" +
+      value("x", block) + value("y", block) +
+      value("kept", R"(<Metadata xml:space="preserve">note <Unit scale="2"> ms </Unit></Metadata>)")));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->FindKey(u"A")->FindKey(u"B")->GetValueCount(), 0);
+
+  TXMLMetadata& x = root->FindValue(u"x")->GetMetadata();
+  TXMLMetadata& y = root->FindValue(u"y")->GetMetadata();
+  for (const TXMLMetadata* read : {&x, &y}) {
+    EXPECT_EQ(read->GetText(), u"note");
+    ASSERT_EQ(read->GetMetaAttributeCount(), 1);
+    EXPECT_EQ(read->GetMetaAttributeName(0), u"Unit");
+    EXPECT_EQ(read->GetMetaAttributeText(0), u"ms");
+    EXPECT_EQ(read->GetMetaAttribute(0)->Attributes(), (XMLAttributes{{u"scale", u"2"}}));
+  }
+  EXPECT_EQ(root->FindValue(u"kept")->GetMetadata().GetText(), u"note ");
+
+  x.SetMetaAttributeText(u"Unit", u"s");
+  x.AddMetaAttributeValue(u"Unit", u"base", u"10");
+  x.SetText(u"changed");
+  EXPECT_EQ(y.GetText(), u"note");
+  EXPECT_EQ(y.GetMetaAttributeText(0), u"ms");
+  EXPECT_EQ(y.GetMetaAttribute(0)->GetAttributeCount(), 1);
 }
 
 TEST(ReaderParseTest, DecodingAndFraming) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "settings/text_helpers.h"
 #include "test_dates.h"
 
 namespace xmlsettings {
@@ -161,6 +163,25 @@ TEST(ValueTextFloat, Parse) {
   double out = 0;
   EXPECT_TRUE(TextToFloat(u"inf", out, 0.0));  // the writer's text of infinity reads back
   EXPECT_EQ(out, std::numeric_limits<double>::infinity());
+}
+
+// Decimal fractions of up to 15 digits are read without from_chars, which must not show: each
+// reads as the double from_chars gives, to the last bit, wherever its point and whatever its sign.
+TEST(ValueTextFloat, ShortDecimalsReadAsFromCharsReadsThem) {
+  std::mt19937_64 random(20270105);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);  // a few too long for the short way
+    std::string text = random() % 2 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    const std::size_t point = random() % (digits + 2);  // past the end: no point
+    if (point <= static_cast<std::size_t>(digits)) text.insert(text.size() - digits + point, ".");
+    SCOPED_TRACE(text);
+    double expected = 0.0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc());
+    double read = 0.0;
+    ASSERT_TRUE(TextToFloat(std::string_view(text), read, 0.0));
+    EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(expected));
+  }
 }
 
 TEST(ValueTextFloat, FormatIsPercentPoint10g) {
@@ -320,6 +341,41 @@ TEST(ValueTextHex, LowDigitFirstAndBack) {
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(HexToBytes(BytesToHex(all)), all);
+}
+
+// The reader parses a file's UTF-8 without widening it first: every parser must give for the
+// UTF-8 form what it gives for the UTF-16 form, also with other characters in or around the
+// text (their bytes are never ASCII).
+TEST(ValueTextUtf8, ReadsAsItsUtf16Form) {
+  const std::u16string_view texts[] = {
+      u"42",        u" -7 ",         u"\u00A042",      u"42\u00E9",       u"4\u20AC2",     u"\uFF11",
+      u"1.5",       u"+1.25",        u"1.5\u00A0",     u"\u2212" u"1.5",  u"1e\u00B2",     u"inf",
+      u"1.2.2016",  u" 1.2.16 14:05", u"1.2.2016\u00A014:05", u"1.2.2016 \u00E9 14:05", u"\u00E91.2.2016",
+      u"1.2.2016  14:05:30", u"ab",  u"10FFa3",        u"a\u00E9",        u"\u00E9",         u"\U0001F600",
+      u"yes",       u"TRUE",         u"yes\u00A0",     u"",                u"   ",
+  };
+  const NowSecondsSource previous = SetNowSecondsSource([]() -> int64_t { return kSeconds2016; });
+  for (std::u16string_view text : texts) {
+    const std::string utf8 = WideToUtf8(text);
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(TextToBool(std::string_view(utf8)), TextToBool(text));
+    int32_t int_wide = 1, int_narrow = 2;
+    EXPECT_EQ(TextToInt(std::string_view(utf8), int_narrow, -1), TextToInt(text, int_wide, -1));
+    EXPECT_EQ(int_narrow, int_wide);
+    int64_t long_wide = 1, long_narrow = 2;
+    EXPECT_EQ(TextToInt64(std::string_view(utf8), long_narrow, -1), TextToInt64(text, long_wide, -1));
+    EXPECT_EQ(long_narrow, long_wide);
+    double float_wide = 1, float_narrow = 2;
+    EXPECT_EQ(TextToFloat(std::string_view(utf8), float_narrow, -1), TextToFloat(text, float_wide, -1));
+    EXPECT_EQ(float_narrow, float_wide);
+    TXMLDateTime date_wide = Date(9, 9, 9), date_narrow = Date(8, 8, 8);
+    EXPECT_EQ(TextToDateTime(std::string_view(utf8), date_narrow), TextToDateTime(text, date_wide));
+    EXPECT_EQ(date_narrow, date_wide);
+    std::vector<uint8_t> bytes_wide{1}, bytes_narrow{2};
+    EXPECT_EQ(HexToBytes(std::string_view(utf8), bytes_narrow), HexToBytes(text, bytes_wide));
+    EXPECT_EQ(bytes_narrow, bytes_wide);
+  }
+  SetNowSecondsSource(previous);
 }
 
 TEST(ValueTextMultiString, SplitRules) {

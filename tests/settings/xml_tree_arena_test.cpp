@@ -205,6 +205,48 @@ TEST(XMLTreeArena, EntriesMovedBetweenTreesBothWaysInEitherOrderOfDestruction) {
 
 // Replaced entries and replaced content free what they held on the heap at once, though the
 // entries' own bytes stay in the arena until the tree goes.
+// A file's keys keep their arrays of entries in the arena, each first made as large as the key
+// read before needed: a key that holds more grows there while it is read, and any key grows onto
+// the heap once changed, entries inserted and removed anywhere.
+TEST(XMLTreeArena, KeysReadFromAFileGrowAndShrinkLikeAnyOther) {
+  std::string file = "<Application><Program><Configuration>";
+  const auto key = [&file](const char* name, int values) {
+    file += std::string("<Key Name=\"") + name + "\">";
+    for (int i = 0; i < values; ++i) {
+      file += "<Value Name=\"v" + std::to_string(2 * i) + "\" Type=\"Integer\">" + std::to_string(i) + "</Value>";
+    }
+    file += "</Key>";
+  };
+  key("a", 3);
+  key("b", 3);   // made with room for three, which it fills
+  key("c", 20);  // outgrows the room of three while read
+  file += "</Configuration></Program></Application>";
+  std::optional<ParsedSettingsFile> parsed = ParseSettingsXml(file);
+  ASSERT_TRUE(parsed.has_value());
+  TXMLKey& root = *parsed->configuration;
+  ASSERT_EQ(root.FindKey(u"c")->GetValueCount(), 20);
+  EXPECT_EQ(root.FindKey(u"c")->FindValue(u"v38")->GetAsInteger(), 19);
+
+  TXMLKey* b = root.FindKey(u"b");
+  TXMLValue* kept = b->FindValue(u"v4");
+  b->AddValue(u"v1", int32_t{-1});  // between v0 and v2, beyond the room
+  b->AddValue(u"v9", int32_t{-9});
+  EXPECT_TRUE(b->RemoveValue(u"v2"));
+  std::vector<std::u16string> names;
+  for (const auto& [name, value] : b->Values()) names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"v0", u"v1", u"v4", u"v9"}));
+  EXPECT_EQ(b->FindValue(u"v4"), kept);
+  EXPECT_EQ(kept->GetAsInteger(), 2);
+
+  TXMLKey store(kRootKeyName);
+  store.AddKey(u"b");
+  store.MoveEntriesFrom(root);  // the file's "b" replaces the store's
+  EXPECT_EQ(store.FindKey(u"b")->GetValueCount(), 4);
+  EXPECT_EQ(root.GetKeyCount(), 0);
+  root.AddKey(u"again")->AddValue(u"x", true);
+  EXPECT_EQ(root.GetKeyCount(), 1);
+}
+
 TEST(XMLTreeArena, ReplacedAndChangedEntriesFreeWhatTheyHeld) {
   TXMLKey root(kRootKeyName);
   TXMLValue* value = root.AddValue(u"v", std::u16string(100, u'x'));
