@@ -8,6 +8,7 @@
 #endif
 
 #include "settings/text_helpers.h"
+#include "settings/unaligned_load.h"
 
 namespace xmlsettings {
 namespace {
@@ -25,18 +26,6 @@ unsigned Spaces(__m128i bytes) {
 }
 __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
-
-uint64_t Load8(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-uint64_t Load4(const char* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
-  return word;
-}
 
 // True when any of the eight bytes of `word` is at or below the space (white space among them).
 bool AnyAtOrBelowSpace(uint64_t word) { return ((word - 0x2121212121212121u) & ~word & 0x8080808080808080u) != 0; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "settings/reader_text.h"
+#include "settings/unaligned_load.h"
 
 namespace xmlsettings {
 namespace {
@@ -15,18 +16,6 @@ constexpr std::size_t kLongestPooled = 48;
 // large table beside its tree; later new texts are copied.
 constexpr std::size_t kMostPooled = 4096;
 constexpr std::size_t kFirstSlots = 64;
-
-uint64_t Load8(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-uint64_t Load4(const char* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
-  return word;
-}
 
 // The last 1 to 7 bytes at `p` as one word: two overlapping loads of four, or the bytes one by
 // one; equal bytes give equal words.
