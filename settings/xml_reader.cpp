@@ -21,8 +21,10 @@
 
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "settings/document_start.h"
 #include "settings/report.h"
 #include "settings/reader_metadata.h"
+#include "settings/reader_attributes.h"
 #include "settings/reader_text.h"
 #include "settings/text_helpers.h"
 #include "settings/value_text.h"
@@ -128,97 +130,6 @@ struct ParseState {
 
 ParseState& StateOf(void* context) { return *static_cast<ParseState*>(context); }
 
-// SAX2 hands over attributes as five pointers each: local name, prefix, URI, value, value end.
-struct Attribute {
-  const char* local_name;
-  const xmlChar* prefix;
-  std::string_view raw_value;
-};
-
-Attribute AttributeAt(const xmlChar** attributes, int index) {
-  const xmlChar** a = attributes + 5 * index;
-  return {reinterpret_cast<const char*>(a[0]), a[1],
-          std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]))};
-}
-
-// An attribute's text, its ends trimmed. The parser, which does not substitute entities, passes
-// "&" (from "&amp;" or "&#38;") as "&#38;" and never a bare "&".
-void AssignAttributeText(std::string& text, std::string_view raw) {
-  raw = TrimXmlSpace(raw);
-  if (raw.find('&') == std::string_view::npos) {
-    text.assign(raw);
-    return;
-  }
-  text.clear();
-  constexpr std::string_view kAmpersand = "&#38;";
-  for (std::size_t i = 0; i < raw.size();) {
-    if (raw.compare(i, kAmpersand.size(), kAmpersand) == 0) {
-      text += '&';
-      i += kAmpersand.size();
-    } else {
-      text += raw[i++];
-    }
-  }
-}
-
-// True when `text` holds an "&".
-bool HasAmpersand(std::string_view text) { return text.find('&') != std::string_view::npos; }
-
-// An attribute's text as AssignAttributeText makes it: a view of the raw text when it holds no
-// "&" (the usual case), else of `decoded`.
-std::string_view AttributeText(std::string_view raw, std::string& decoded) {
-  raw = TrimXmlSpace(raw);
-  if (!HasAmpersand(raw)) return raw;
-  AssignAttributeText(decoded, raw);
-  return decoded;
-}
-
-// The text of the unprefixed attribute `name`; empty text when it is absent. `decoded` as for
-// AttributeText.
-std::string_view FindAttribute(const xmlChar** attributes, int count, const char* name, std::string& decoded) {
-  for (int i = 0; i < count; ++i) {
-    Attribute a = AttributeAt(attributes, i);
-    if (a.prefix == nullptr && std::strcmp(a.local_name, name) == 0) return AttributeText(a.raw_value, decoded);
-  }
-  return {};
-}
-
-// The text of the unprefixed attribute `name` into `text`; empty text when it is absent.
-void ReadAttribute(std::string& text, const xmlChar** attributes, int count, const char* name) {
-  std::string decoded;
-  text.assign(FindAttribute(attributes, count, name, decoded));
-}
-
-bool IsXmlSpaceAttribute(const Attribute& a) {
-  return a.prefix != nullptr && std::strcmp(a.local_name, "space") == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(a.prefix), "xml") == 0;
-}
-
-// True when an xml:space attribute asks to preserve white space.
-bool SaysPreserve(const Attribute& a) {
-  std::string text;
-  AssignAttributeText(text, a.raw_value);
-  return text == "preserve";
-}
-
-// True when the element itself carries xml:space="preserve".
-bool PreservesSpace(const xmlChar** attributes, int count) {
-  for (int i = 0; i < count; ++i) {
-    Attribute a = AttributeAt(attributes, i);
-    if (IsXmlSpaceAttribute(a)) return SaysPreserve(a);
-  }
-  return false;
-}
-
-// True when the terminated `name` is `word`; stops at the first byte that differs, so it reads
-// no further than the name's end.
-bool NameIs(const char* name, std::string_view word) {
-  for (char c : word) {
-    if (*name++ != c) return false;
-  }
-  return *name == '\0';
-}
-
 std::optional<TXMLValueType> ReadTypeName(std::string_view utf8, std::u16string& buffer);
 
 // The first UTF-16 code unit of `utf8`; `fallback` for the empty text.
@@ -240,7 +151,7 @@ void ReadValueAttributes(PendingValue& value, const xmlChar** attributes, int co
   value.quote_char = kDefaultQuoteChar;
   value.own_text_preserved = false;
   for (int i = 0; i < count; ++i) {
-    Attribute a = AttributeAt(attributes, i);
+    const SaxAttribute a = AttributeAt(attributes, i);
     if (IsXmlSpaceAttribute(a)) {
       value.own_text_preserved = SaysPreserve(a);
     } else if (a.prefix == nullptr) {
@@ -294,7 +205,7 @@ void ReadItemAttributes(MetaItem& item, int namespace_count, const xmlChar** nam
     AssignAttributeText(text, uri == nullptr ? "" : reinterpret_cast<const char*>(uri));
   }
   for (int i = 0; i < attribute_count; ++i) {
-    Attribute a = AttributeAt(attributes, i);
+    const SaxAttribute a = AttributeAt(attributes, i);
     auto& [name, text] = item.NextAttribute();
     AssignQualifiedName(name, a.local_name, a.prefix);
     AssignAttributeText(text, a.raw_value);
@@ -624,42 +535,6 @@ void InitializeLibxml() {
 }
 
 constexpr std::u16string_view kErrorCaption = u"Error";
-
-// Where the document starts. Anything before the first "<?" is skipped (a byte-order mark or
-// other junk before the declaration), but only when no markup comes before that "<?": a "<?"
-// after markup is a processing instruction (or text inside a comment), not a declaration, and
-// what precedes it is part of the document.
-std::size_t DocumentStart(std::string_view bytes) {
-  const std::size_t question = bytes.find("<?");
-  if (question == std::string_view::npos) return 0;
-  for (std::size_t lt = bytes.find('<'); lt < question; lt = bytes.find('<', lt + 1)) {
-    const auto next = static_cast<unsigned char>(bytes[lt + 1]);  // lt + 1 <= question
-    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
-                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
-    if (markup) return 0;
-  }
-  return question;
-}
-
-// Where the document starts, once the bytes seen so far tell (see DocumentStart): at the first
-// "<?" that no markup precedes, or at the first byte when markup comes first.
-// `scanned` (updated) is how far earlier calls found nothing that decides, so that bytes held
-// across many parts are looked at once.
-std::optional<std::size_t> DecidedStart(std::string_view bytes, std::size_t& scanned) {
-  for (std::size_t lt = bytes.find('<', scanned); lt != std::string_view::npos; lt = bytes.find('<', lt + 1)) {
-    if (lt + 1 == bytes.size()) {
-      scanned = lt;
-      return std::nullopt;
-    }
-    const auto next = static_cast<unsigned char>(bytes[lt + 1]);
-    if (next == '?') return lt;
-    const bool markup = next == '!' || next == '/' || next == '_' || next == ':' || next >= 0x80 ||
-                        (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
-    if (markup) return 0;
-  }
-  scanned = bytes.size();
-  return std::nullopt;
-}
 
 // One parse of a settings text that arrives in parts (a file as it is read): the bytes ahead of
 // the document are held until it is clear where it starts, then everything streams into the

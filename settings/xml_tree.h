@@ -99,6 +99,10 @@ using XMLNameOrder = std::less<>;
 // Attributes by name, as a map: what a meta-attribute's attributes compare equal to.
 using XMLAttributes = std::map<std::u16string, std::u16string, XMLNameOrder>;
 
+// The most entries one list of the tree holds (a key's sub-keys or values, a block's
+// meta-attributes, a meta-attribute's attributes): their counts share a word with a flag.
+inline constexpr uint32_t kMostXMLEntries = 0x7FFFFFFF;
+
 // A text of the tree: a copy in its tree's arena (not owned: it goes with the arena) or on the
 // heap (owned). Sixteen bytes, where a std::u16string takes thirty-two and a heap block.
 class XMLText {
@@ -296,19 +300,18 @@ class XMLEntryArray {
     const bool on_heap = on_heap_;
     capacity_ = other.capacity_;
     on_heap_ = other.on_heap_;
-    other.capacity_ = capacity & kMostEntries;
+    other.capacity_ = capacity & kMostXMLEntries;
     other.on_heap_ = on_heap;
   }
 
  private:
-  static constexpr uint32_t kMostEntries = 0x7FFFFFFF;  // the room shares a word with a flag
   static constexpr std::size_t kFirstRoom = 8;
 
   std::size_t GrownRoom() const { return capacity_ == 0 ? kFirstRoom : 2 * std::size_t{capacity_}; }
 
   // Moves the entries to new storage of `room` (not below size()) in `arena`, or on the heap.
   void Regrow(XMLArena* arena, std::size_t room) {
-    if (room > kMostEntries) throw std::length_error("too many entries");
+    if (room > kMostXMLEntries) throw std::length_error("too many entries");
     Owned* grown = nullptr;
     if (room > 0) {
       void* memory = arena != nullptr ? arena->Allocate(room * sizeof(Owned), alignof(Owned))
@@ -321,7 +324,7 @@ class XMLEntryArray {
     }
     Release();
     data_ = grown;
-    capacity_ = static_cast<uint32_t>(room) & kMostEntries;
+    capacity_ = static_cast<uint32_t>(room) & kMostXMLEntries;
     on_heap_ = arena == nullptr && grown != nullptr;
   }
 

@@ -1,7 +1,6 @@
 // Removing entries from a key: the entry is unlinked from its key's name list; how its memory
 // goes back is the tree's business.
-#include <algorithm>
-
+#include "settings/xml_entry_lookup.h"
 #include "settings/xml_tree.h"
 
 namespace xmlsettings {
@@ -10,8 +9,7 @@ namespace {
 // Erases the entry of exactly `name` from a name-ordered list; false when there is none.
 template <class List>
 bool EraseByName(List& list, std::u16string_view name) {
-  auto it = std::lower_bound(list.begin(), list.end(), name,
-                             [](const auto& entry, std::u16string_view n) { return entry->Name() < n; });
+  auto it = entry_lookup::LowerBound(list, name);
   if (it == list.end() || (*it)->Name() != name) return false;
   list.erase(it);
   return true;
